@@ -1,0 +1,35 @@
+# vexmira_add_test(NAME <name> SOURCES <files...> LIBS <targets...> [ENV <VAR=value...>] [LABELS <labels...>]
+#                  [TIMEOUT <seconds>] [DISPLAY])
+# Builds one Qt Test program and registers it with CTest. Widget tests run on the offscreen platform;
+# DISPLAY runs the program under its own Xvfb with a tray host instead.
+set(VEXMIRA_TEST_SUPPORT_DIR ${CMAKE_CURRENT_LIST_DIR}/../tests/support)
+
+function(vexmira_add_test)
+  cmake_parse_arguments(T "DISPLAY" "NAME;TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE Qt6::Test ${T_LIBS})
+  target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests/support)
+  target_compile_definitions(${T_NAME} PRIVATE
+    VEXMIRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    VEXMIRA_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if(T_DISPLAY)
+    add_test(NAME ${T_NAME}
+             COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-display $<TARGET_FILE:${T_NAME}>)
+    set(platform "QT_QPA_PLATFORM=xcb")
+  else()
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    set(platform "QT_QPA_PLATFORM=offscreen")
+  endif()
+  # Each test gets a home and a runtime folder of its own, so it never touches the user's files or
+  # meets another test's instance socket.
+  set(home ${PROJECT_BINARY_DIR}/test-home/${T_NAME})
+  file(MAKE_DIRECTORY ${home}/runtime)
+  file(CHMOD ${home}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES
+    TIMEOUT ${T_TIMEOUT}
+    LABELS "${T_LABELS}"
+    ENVIRONMENT "${platform};HOME=${home};XDG_RUNTIME_DIR=${home}/runtime;TMPDIR=${home};VEXMIRA_TEST_BIN_DIR=${PROJECT_BINARY_DIR};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;QT_LOGGING_RULES=qt.qpa.*=false;${T_ENV}")
+endfunction()

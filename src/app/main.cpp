@@ -1,0 +1,45 @@
+#include "app/command_line.h"
+#include "app/single_instance.h"
+#include "app/vexmira_app.h"
+#include "core/app_info.h"
+
+#include <QApplication>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <cstdio>
+
+int main(int argc, char **argv) {
+    using namespace vexmira;
+
+    // The command line is read before any GUI object exists: help, version and usage errors need no
+    // display.
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args.append(QString::fromLocal8Bit(argv[i]));
+    const CommandLine cl = parse_command_line(args);
+    if (cl.action == CommandLine::Action::Exit) {
+        std::fputs(cl.out.toLocal8Bit().constData(), stdout);
+        std::fputs(cl.err.toLocal8Bit().constData(), stderr);
+        return cl.exit_status;
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(APP_NAME);
+    QApplication::setApplicationVersion(APP_VERSION);
+    QApplication::setDesktopFileName(QStringLiteral("vexmira"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    if (send(server_name(), cl.command.isEmpty() ? QStringLiteral("ping") : cl.command))
+        return 0;
+    if (cl.command == QLatin1String("quit"))
+        return 0;
+
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        std::fputs("Warning: no system tray found; use --shot / --record hotkeys.\n", stderr);
+
+    VexmiraApp controller(&app, cl.command.isEmpty());
+    if (!cl.command.isEmpty())
+        QTimer::singleShot(300, &controller, [&controller, cmd = cl.command] { controller.handle_command(cmd); });
+    return QApplication::exec();
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+namespace vexmira {
+
+// The application's name and version: shown in titles and tool tips, sent in user agents and
+// compared by the updater.
+inline const QString APP_NAME = QStringLiteral("Vexmira");
+inline const QString APP_VERSION = QStringLiteral("4.5.2");
+
+// True for the installed package; false for a development run from the source tree.
+constexpr bool INSTALLED_PACKAGE =
+#ifdef VEXMIRA_INSTALLED_PACKAGE
+    true;
+#else
+    false;
+#endif
+
+constexpr bool WINDOWS =
+#ifdef Q_OS_WIN
+    true;
+#else
+    false;
+#endif
+
+} // namespace vexmira
