@@ -1,0 +1,42 @@
+#include "core/service_config.h"
+
+#include "core/app_info.h"
+
+namespace vexmira {
+
+namespace {
+
+QString without_trailing_slash(QString s) {
+    while (s.endsWith(QLatin1Char('/')))
+        s.chop(1);
+    return s;
+}
+
+} // namespace
+
+ServiceConfig ServiceConfig::for_site(const QString &site_, const QString &legacy) {
+    ServiceConfig c;
+    c.site = without_trailing_slash(site_);
+    c.legacy_file_host_prefix = legacy.endsWith(QLatin1Char('/')) ? legacy : legacy + QLatin1Char('/');
+    c.api_base = c.site;
+    c.update_url = c.site + QStringLiteral("/downloads/latest.json");
+    c.cloud_screenshot_prefix = c.site + QStringLiteral("/v1/cloud/screenshots/");
+    c.share_prefix = c.site + QStringLiteral("/s/");
+    c.user_agent = QStringLiteral("Vexmira/") + APP_VERSION + QStringLiteral(" (+") + c.site + QLatin1Char(')');
+    c.cloud_user_agent = QStringLiteral("Vexmira/3.1.6");
+    return c;
+}
+
+ServiceConfig ServiceConfig::from_environment(const QProcessEnvironment &env) {
+    const auto value = [&env](const char *name, const QString &fallback) {
+        const QString v = env.value(QLatin1String(name));
+        return v.isEmpty() ? fallback : v;
+    };
+    ServiceConfig c = for_site(value("VEXMIRA_SITE", QStringLiteral(VEXMIRA_DEFAULT_SITE)),
+                               value("VEXMIRA_LEGACY_HOST", QStringLiteral(VEXMIRA_DEFAULT_LEGACY_HOST)));
+    c.api_base = without_trailing_slash(value("VEXMIRA_API", c.site));
+    c.update_url = value("VEXMIRA_UPDATE_URL", c.update_url);
+    return c;
+}
+
+} // namespace vexmira

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QString>
+
+namespace vexmira {
+
+// Where the Vexmira web service lives, read once at start-up and passed by value to whatever needs
+// an address. No other code reads the environment for addresses.
+struct ServiceConfig {
+    QString site;                    // service site address: scheme and host, no trailing slash
+    QString legacy_file_host_prefix; // LEGACY_FILE_HOST_PREFIX, ends in "/"
+    QString api_base;                // API_BASE: VEXMIRA_API, else the site (History JSON calls only)
+    QString update_url;              // UPDATE_URL: VEXMIRA_UPDATE_URL, else site + "/downloads/latest.json"
+    QString cloud_screenshot_prefix; // CLOUD_SCREENSHOT_PREFIX: site + "/v1/cloud/screenshots/"
+    QString share_prefix;            // VEXMIRA_SHARE_PREFIX: site + "/s/"
+    QString user_agent;              // USER_AGENT: "Vexmira/<version> (+<site>)"
+    QString cloud_user_agent;        // the Cloud File Manager's "Vexmira/3.1.6"
+
+    // The build's defaults, moved by VEXMIRA_SITE, VEXMIRA_LEGACY_HOST, VEXMIRA_API and
+    // VEXMIRA_UPDATE_URL when those are set and not empty.
+    static ServiceConfig from_environment(const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
+
+    // Everything derived from one site address and legacy prefix (no environment).
+    static ServiceConfig for_site(const QString &site, const QString &legacy_file_host_prefix);
+
+    // The object URL of a cloud screenshot.
+    QString object_url(const QString &object_id) const { return cloud_screenshot_prefix + object_id; }
+};
+
+} // namespace vexmira
