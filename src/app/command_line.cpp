@@ -39,7 +39,8 @@ QString help_text() {
     t += QLatin1Char('\n') + APP_NAME + QLatin1Char(' ') + APP_VERSION + QStringLiteral("\n\noptions:\n");
     t += QStringLiteral("  -h, --help  show this help message and exit\n");
     for (const Option &o : COMMANDS)
-        t += QStringLiteral("  %1%2\n").arg(QString::fromLatin1(o.flag).leftJustified(12), QString::fromLatin1(o.help));
+        t += QStringLiteral("  %1%2\n")
+                 .arg(QString::fromLatin1(o.flag).leftJustified(12), QString::fromLatin1(o.help));
     t += QStringLiteral("  --version   show program's version number and exit\n");
     return t;
 }

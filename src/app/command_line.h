@@ -10,10 +10,10 @@ namespace vexmira {
 struct CommandLine {
     enum class Action { Run, Exit };
     Action action = Action::Run;
-    int exit_status = 0;    // when action is Exit
-    QString out;            // text for standard output
-    QString err;            // text for standard error
-    QString command;        // "shot", "record", "history", "quit" or empty
+    int exit_status = 0; // when action is Exit
+    QString out;         // text for standard output
+    QString err;         // text for standard error
+    QString command;     // "shot", "record", "history", "quit" or empty
 };
 
 CommandLine parse_command_line(const QStringList &args);

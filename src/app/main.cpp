@@ -40,6 +40,7 @@ int main(int argc, char **argv) {
 
     VexmiraApp controller(&app, cl.command.isEmpty());
     if (!cl.command.isEmpty())
-        QTimer::singleShot(300, &controller, [&controller, cmd = cl.command] { controller.handle_command(cmd); });
+        QTimer::singleShot(300, &controller,
+                           [&controller, cmd = cl.command] { controller.handle_command(cmd); });
     return QApplication::exec();
 }

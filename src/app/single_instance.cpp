@@ -28,7 +28,9 @@ QString login_name() {
 
 } // namespace
 
-QString server_name() { return QStringLiteral("vexmira-") + login_name(); }
+QString server_name() {
+    return QStringLiteral("vexmira-") + login_name();
+}
 
 bool send(const QString &server, const QString &cmd) {
     QLocalSocket sock;

@@ -27,7 +27,8 @@ namespace vexmira {
 QStringList doc_dirs() {
     const QString exe = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
     return {QFileInfo(exe).absoluteDir().filePath(QStringLiteral("docs")),
-            QStringLiteral("/usr/share/doc/vexmira"), QDir(development_root()).filePath(QStringLiteral("docs"))};
+            QStringLiteral("/usr/share/doc/vexmira"),
+            QDir(development_root()).filePath(QStringLiteral("docs"))};
 }
 
 bool is_wayland(const QProcessEnvironment &env) {
@@ -137,6 +138,7 @@ void VexmiraApp::_tray_clicked(QSystemTrayIcon::ActivationReason reason) {
 
 void VexmiraApp::notify(const QString &title, const QString &msg, bool error) {
     tray->showMessage(title, msg, error ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information, 5000);
+    emit notified(title, msg, error);
 }
 
 void VexmiraApp::_message_clicked() {
@@ -178,11 +180,12 @@ void VexmiraApp::show_about() {
         about_box->setWindowIcon(icon_idle);
         about_box->setIconPixmap(draw_magnifier(64));
         about_box->setTextFormat(Qt::RichText);
-        about_box->setText(QStringLiteral("<b>%1 %2</b><br><br>"
-                                          "Screenshot capture, annotation, sharing, and private cloud storage."
-                                          "<br><br>Made by the Vexmira team."
-                                          "<br><br>Copyright © 2026 Vexmira. All rights reserved.")
-                               .arg(APP_NAME, APP_VERSION));
+        about_box->setText(
+            QStringLiteral("<b>%1 %2</b><br><br>"
+                           "Screenshot capture, annotation, sharing, and private cloud storage."
+                           "<br><br>Made by the Vexmira team."
+                           "<br><br>Copyright © 2026 Vexmira. All rights reserved.")
+                .arg(APP_NAME, APP_VERSION));
         about_box->setStandardButtons(QMessageBox::Ok);
         about_box->setModal(false);
         about_box->setAttribute(Qt::WA_DeleteOnClose);
@@ -199,6 +202,8 @@ void VexmiraApp::_warn_wayland() {
            true);
 }
 
-void VexmiraApp::quit() { QApplication::quit(); }
+void VexmiraApp::quit() {
+    QApplication::quit();
+}
 
 } // namespace vexmira

@@ -15,7 +15,6 @@ class QApplication;
 class QLocalServer;
 class QMenu;
 
-
 namespace vexmira {
 
 // The folders searched for the shipped documents, in order: "docs" beside the executable,
@@ -54,6 +53,10 @@ public:
     QMenu *tray_menu() const { return menu; }
     QMessageBox *about() const { return about_box; }
     QLocalServer *local_server() const { return server; }
+
+signals:
+    // Every balloon the controller shows, for whoever watches the tray (and for tests).
+    void notified(const QString &title, const QString &msg, bool error);
 
 private:
     void _build_tray();

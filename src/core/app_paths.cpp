@@ -13,6 +13,8 @@ QString loc(QStandardPaths::StandardLocation kind, const QString &sub) {
     return path;
 }
 
-QString development_root() { return QStringLiteral(VEXMIRA_SOURCE_ROOT); }
+QString development_root() {
+    return QStringLiteral(VEXMIRA_SOURCE_ROOT);
+}
 
 } // namespace vexmira

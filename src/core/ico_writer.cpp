@@ -37,8 +37,8 @@ QString write_ico(const QString &path, const QList<QImage> &images) {
     }
 
     QByteArray out;
-    put16(out, 0);                                    // reserved
-    put16(out, 1);                                    // type: icon
+    put16(out, 0);                                   // reserved
+    put16(out, 1);                                   // type: icon
     put16(out, static_cast<quint16>(images.size())); // picture count
     quint32 offset = 6 + 16 * static_cast<quint32>(images.size());
     for (qsizetype i = 0; i < images.size(); ++i) {

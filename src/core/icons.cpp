@@ -56,8 +56,7 @@ QString export_ico(const QString &path) {
     const QImage big = draw_magnifier(256).toImage();
     QList<QImage> images;
     for (int n : ICO_SIZES)
-        images.append(n == 256 ? big
-                               : big.scaled(n, n, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        images.append(n == 256 ? big : big.scaled(n, n, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     return write_ico(path, images);
 }
 

@@ -22,7 +22,8 @@ ServiceConfig ServiceConfig::for_site(const QString &site_, const QString &legac
     c.update_url = c.site + QStringLiteral("/downloads/latest.json");
     c.cloud_screenshot_prefix = c.site + QStringLiteral("/v1/cloud/screenshots/");
     c.share_prefix = c.site + QStringLiteral("/s/");
-    c.user_agent = QStringLiteral("Vexmira/") + APP_VERSION + QStringLiteral(" (+") + c.site + QLatin1Char(')');
+    c.user_agent =
+        QStringLiteral("Vexmira/") + APP_VERSION + QStringLiteral(" (+") + c.site + QLatin1Char(')');
     c.cloud_user_agent = QStringLiteral("Vexmira/3.1.6");
     return c;
 }

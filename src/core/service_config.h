@@ -19,7 +19,8 @@ struct ServiceConfig {
 
     // The build's defaults, moved by VEXMIRA_SITE, VEXMIRA_LEGACY_HOST, VEXMIRA_API and
     // VEXMIRA_UPDATE_URL when those are set and not empty.
-    static ServiceConfig from_environment(const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
+    static ServiceConfig
+    from_environment(const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
 
     // Everything derived from one site address and legacy prefix (no environment).
     static ServiceConfig for_site(const QString &site, const QString &legacy_file_host_prefix);

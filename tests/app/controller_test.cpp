@@ -1,0 +1,142 @@
+// The tray controller on the offscreen platform: session detection, the opener's environment, the
+// shipped documents, the About box and the menu.
+#include "app/vexmira_app.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace vexmira;
+
+class ControllerTest : public QObject {
+    Q_OBJECT
+private slots:
+    void wayland_detection_data();
+    void wayland_detection();
+    void open_environment_data();
+    void open_environment();
+    void find_doc_takes_the_first_existing();
+    void missing_doc_gives_error_balloon();
+    void about_box_is_reused_until_closed();
+    void menu_entries_in_order();
+};
+
+void ControllerTest::wayland_detection_data() {
+    QTest::addColumn<QString>("session_type");
+    QTest::addColumn<QString>("wayland_display");
+    QTest::addColumn<bool>("wayland");
+    QTest::newRow("nothing set") << ""
+                                 << "" << false;
+    QTest::newRow("x11") << "x11"
+                         << "" << false;
+    QTest::newRow("x11 with a wayland display") << "x11"
+                                                << "wayland-0" << false;
+    QTest::newRow("X11 upper case with a wayland display") << "X11"
+                                                           << "wayland-0" << false;
+    QTest::newRow("wayland") << "wayland"
+                             << "" << true;
+    QTest::newRow("Wayland mixed case") << "Wayland"
+                                        << "" << true;
+    QTest::newRow("empty type, wayland display") << ""
+                                                 << "wayland-0" << true;
+    QTest::newRow("tty type, wayland display") << "tty"
+                                               << "wayland-0" << true;
+}
+
+void ControllerTest::wayland_detection() {
+    QFETCH(QString, session_type);
+    QFETCH(QString, wayland_display);
+    QFETCH(bool, wayland);
+    QProcessEnvironment env;
+    if (!session_type.isEmpty())
+        env.insert("XDG_SESSION_TYPE", session_type);
+    if (!wayland_display.isEmpty())
+        env.insert("WAYLAND_DISPLAY", wayland_display);
+    QCOMPARE(is_wayland(env), wayland);
+}
+
+void ControllerTest::open_environment_data() {
+    QTest::addColumn<QStringList>("given");
+    QTest::addColumn<QString>("expected_path"); // "<unset>" when LD_LIBRARY_PATH must be absent
+    QTest::newRow("original restored")
+        << QStringList{"LD_LIBRARY_PATH=/opt/vexmira/lib", "LD_LIBRARY_PATH_ORIG=/usr/local/lib"}
+        << "/usr/local/lib";
+    QTest::newRow("empty original restored")
+        << QStringList{"LD_LIBRARY_PATH=/opt/vexmira/lib", "LD_LIBRARY_PATH_ORIG="} << "";
+    QTest::newRow("no original: removed") << QStringList{"LD_LIBRARY_PATH=/opt/vexmira/lib"} << "<unset>";
+    QTest::newRow("neither") << QStringList{} << "<unset>";
+}
+
+void ControllerTest::open_environment() {
+    QFETCH(QStringList, given);
+    QFETCH(QString, expected_path);
+    QProcessEnvironment env;
+    env.insert("HOME", "/home/u");
+    for (const QString &kv : given)
+        env.insert(kv.section('=', 0, 0), kv.section('=', 1));
+    const QProcessEnvironment child = vexmira::open_environment(env);
+    QVERIFY(!child.contains("LD_LIBRARY_PATH_ORIG"));
+    QCOMPARE(child.value("HOME"), QString("/home/u"));
+    if (expected_path == "<unset>")
+        QVERIFY(!child.contains("LD_LIBRARY_PATH"));
+    else
+        QCOMPARE(child.value("LD_LIBRARY_PATH", "<unset>"), expected_path);
+}
+
+void ControllerTest::find_doc_takes_the_first_existing() {
+    QTemporaryDir a, b, c;
+    QFile(b.filePath("EULA.txt")).open(QIODevice::WriteOnly);
+    QFile(c.filePath("EULA.txt")).open(QIODevice::WriteOnly);
+    QDir().mkpath(a.filePath("EULA.txt")); // a folder of that name is not the document
+    QCOMPARE(find_doc({a.path(), b.path(), c.path()}, "EULA.txt"), b.filePath("EULA.txt"));
+    QCOMPARE(find_doc({a.path()}, "EULA.txt"), QString());
+    // The development run finds the shipped documents in the source tree.
+    QVERIFY(!find_doc(doc_dirs(), MANUAL_FILE).isEmpty());
+    QVERIFY(!find_doc(doc_dirs(), EULA_FILE).isEmpty());
+}
+
+void ControllerTest::missing_doc_gives_error_balloon() {
+    VexmiraApp app(qApp);
+    QSignalSpy spy(&app, &VexmiraApp::notified);
+    app.show_doc("No-Such-Document.txt", "User Manual");
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy[0][0].toString(), QString("Vexmira"));
+    QCOMPARE(spy[0][1].toString(), QString("User Manual not found"));
+    QCOMPARE(spy[0][2].toBool(), true);
+}
+
+void ControllerTest::about_box_is_reused_until_closed() {
+    VexmiraApp app(qApp);
+    app.show_about();
+    QPointer<QMessageBox> first = app.about();
+    QVERIFY(first);
+    QCOMPARE(first->windowTitle(), QString("About Vexmira"));
+    QVERIFY(first->text().startsWith("<b>Vexmira 4.5.2</b>"));
+    QVERIFY(first->text().contains("Screenshot capture, annotation, sharing, and private cloud storage."));
+    QVERIFY(!first->isModal());
+    app.show_about();
+    QCOMPARE(app.about(), first.data());
+    first->close();
+    QTRY_VERIFY(first.isNull());
+    QVERIFY(!app.about());
+    app.show_about();
+    QVERIFY(app.about());
+}
+
+void ControllerTest::menu_entries_in_order() {
+    VexmiraApp app(qApp);
+    QStringList labels;
+    for (QAction *a : app.tray_menu()->actions())
+        labels << (a->isSeparator() ? QString("--") : a->text());
+    // Only entries whose targets exist are offered.
+    const QStringList expected{"Open recordings folder", "User Manual", "License Agreement",
+                               "About Vexmira",          "--",          "Quit"};
+    QCOMPARE(labels.mid(labels.indexOf("Open recordings folder")), expected);
+    QCOMPARE(app.tray_icon()->toolTip(), QString("Vexmira 4.5.2"));
+}
+
+QTEST_MAIN(ControllerTest)
+#include "controller_test.moc"
