@@ -1,0 +1,83 @@
+// The real binary on a real X display with a tray host: the icon docks in the tray and shows the glass,
+// and --quit ends the instance cleanly.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+namespace {
+
+const QString BINARY = QStringLiteral(VEXMIRA_BINARY_DIR "/src/app/vexmira");
+
+QString run(const QString &program, const QStringList &args) {
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// The geometry of our icon's window docked inside the tray host's panel, or an empty rectangle.
+QRect docked_icon() {
+    const QString tree = run("xwininfo", {"-root", "-tree"});
+    static const QRegularExpression re(
+        R"re("Vexmira": \("vexmira" "Vexmira"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))re");
+    bool in_panel = false;
+    for (const QString &line : tree.split('\n')) {
+        if (line.contains("\"panel\""))
+            in_panel = true;
+        else if (in_panel) {
+            const auto m = re.match(line);
+            if (m.hasMatch())
+                return QRect(m.captured(3).toInt(), m.captured(4).toInt(), m.captured(1).toInt(),
+                             m.captured(2).toInt());
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+class TrayTest : public QObject {
+    Q_OBJECT
+private slots:
+    void icon_docks_and_quit_ends_cleanly();
+};
+
+void TrayTest::icon_docks_and_quit_ends_cleanly() {
+    QProcess instance;
+    instance.setProcessChannelMode(QProcess::ForwardedChannels);
+    instance.start(BINARY, {});
+    QRect icon;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 30000 && (icon = docked_icon()).isEmpty())
+        QTest::qWait(100);
+    QVERIFY2(!icon.isEmpty(), "the tray icon never docked in the tray host");
+    QVERIFY(icon.width() >= 16 && icon.height() >= 16);
+
+    // The docked icon shows the glass: its ring blue is somewhere in the icon's pixels.
+    QTest::qWait(500);
+    const QString shot = QDir::temp().filePath("tray.png");
+    QProcess::execute("import", {"-window", "root", "-crop",
+                                 QStringLiteral("%1x%2+%3+%4").arg(icon.width()).arg(icon.height()).arg(icon.x()).arg(icon.y()),
+                                 shot});
+    const QImage img(shot);
+    QVERIFY(!img.isNull());
+    bool blue = false;
+    for (int y = 0; y < img.height() && !blue; ++y)
+        for (int x = 0; x < img.width() && !blue; ++x) {
+            const QColor c = img.pixelColor(x, y);
+            blue = c.blue() > 180 && c.red() < 120;
+        }
+    QVERIFY2(blue, "no glass in the docked icon");
+
+    QCOMPARE(QProcess::execute(BINARY, {"--quit"}), 0);
+    QVERIFY(instance.waitForFinished(20000));
+    QCOMPARE(instance.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(instance.exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(TrayTest)
+#include "tray_test.moc"
