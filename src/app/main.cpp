@@ -24,16 +24,21 @@ int main(int argc, char **argv) {
         return cl.exit_status;
     }
 
+    // Hand the word to a running instance before any GUI object exists: a hand-off then costs no
+    // display connection, and works even where this process could not open one.
+    {
+        QCoreApplication core(argc, argv);
+        if (send(server_name(), cl.command.isEmpty() ? QStringLiteral("ping") : cl.command))
+            return 0;
+    }
+    if (cl.command == QLatin1String("quit"))
+        return 0;
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(APP_NAME);
     QApplication::setApplicationVersion(APP_VERSION);
     QApplication::setDesktopFileName(QStringLiteral("vexmira"));
     QApplication::setQuitOnLastWindowClosed(false);
-
-    if (send(server_name(), cl.command.isEmpty() ? QStringLiteral("ping") : cl.command))
-        return 0;
-    if (cl.command == QLatin1String("quit"))
-        return 0;
 
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         std::fputs("Warning: no system tray found; use --shot / --record hotkeys.\n", stderr);
