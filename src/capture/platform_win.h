@@ -6,6 +6,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPoint>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -120,7 +121,7 @@ signals:
 private:
     void _on_hotkey(int hid);
 
-    QCoreApplication *app;
+    QPointer<QCoreApplication> app;
     HotkeyApi api;
     QMap<QString, QString> labels_;
     QStringList failed_;

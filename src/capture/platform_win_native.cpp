@@ -20,7 +20,7 @@ BOOL CALLBACK add_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
     MONITORINFOEXW info;
     ZeroMemory(&info, sizeof(info));
     info.cbSize = sizeof(info);
-    if (GetMonitorInfoW(monitor, &info)) {
+    if (GetMonitorInfoW(monitor, reinterpret_cast<LPMONITORINFO>(&info))) {
         const RECT &r = info.rcMonitor;
         list->append({QString::fromWCharArray(info.szDevice), int(r.left), int(r.top), int(r.right - r.left),
                       int(r.bottom - r.top)});
