@@ -69,6 +69,7 @@ private slots:
     void label_stays_inside();
     void hint_below_top_of_primary();
     void painting_dims_outside_and_outlines_selection();
+    void high_ratio_snapshot_covers_overlay_exactly();
     void cancel_once_data();
     void cancel_once();
     void close_after_selection_sends_nothing_more();
@@ -225,6 +226,23 @@ void RegionSelectorTest::painting_dims_outside_and_outlines_selection() {
         QVERIFY2(c.red() < 140 && c.green() < 140 && c.blue() < 140, qPrintable(c.name()));
     }
     QCOMPARE(img.pixelColor(5, 5).green(), 200 - 200 * 120 / 255);
+}
+
+void RegionSelectorTest::high_ratio_snapshot_covers_overlay_exactly() {
+    // 800 x 600 device pixels at ratio 2 make a 400 x 300 overlay; the left half is green.
+    QPixmap bg = plain({400, 300}, 2);
+    {
+        QPainter p(&bg);
+        p.fillRect(QRect(0, 0, 200, 300), QColor(0, 200, 0));
+    }
+    Overlay o(bg, QRect(0, 0, 400, 300));
+    QTest::mousePress(o.w, Qt::LeftButton, {}, QPoint(150, 100));
+    QTest::mouseMove(o.w, QPoint(300, 200));
+    const QImage img = o.w->grab().toImage();
+    QCOMPARE(img.pixel(199, 150), qRgb(0, 200, 0));
+    QCOMPARE(img.pixel(200, 150), qRgb(255, 255, 255));
+    QCOMPARE(img.pixel(298, 198), qRgb(255, 255, 255));
+    QCOMPARE(img.pixelColor(399, 299).red(), 255 - 255 * 120 / 255);
 }
 
 void RegionSelectorTest::cancel_once_data() {
