@@ -1,0 +1,101 @@
+// Times the desktop grab against the floor of a bare read of the X root window (`xwd -root`), and
+// the overlay from the start of the grab to its first finished paint. Run on an X display:
+//   scripts/with-display --no-tray --size 1920x1080 build/release/bench/capture/bench_capture_grab [runs]
+#include "capture/desktop_grab.h"
+#include "capture/region_selector.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QScreen>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace vexmira;
+
+namespace {
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double ms(const QElapsedTimer &t) {
+    return t.nsecsElapsed() / 1e6;
+}
+
+// The overlay, telling when its first paint is done.
+class TimedSelector : public RegionSelector {
+public:
+    using RegionSelector::RegionSelector;
+    bool painted = false;
+    double paint_ms = 0;
+
+protected:
+    void paintEvent(QPaintEvent *e) override {
+        QElapsedTimer t;
+        t.start();
+        RegionSelector::paintEvent(e);
+        paint_ms = t.nsecsElapsed() / 1e6;
+        painted = true;
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QApplication app(argc, argv);
+    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 20;
+    const QSize size = QGuiApplication::primaryScreen()->size();
+
+    QElapsedTimer t;
+    t.start();
+    grab_virtual_desktop();
+    const double first = ms(t);
+
+    std::vector<double> grab, xwd, overlay, paint, shown;
+    for (int i = 0; i < runs; ++i) {
+        t.start();
+        const DesktopSnapshot snap = grab_virtual_desktop();
+        grab.push_back(ms(t));
+        if (snap.image.size() != size) {
+            std::fprintf(stderr, "the snapshot does not cover the screen\n");
+            return 1;
+        }
+
+        QProcess p;
+        p.setStandardOutputFile(QProcess::nullDevice());
+        t.start();
+        p.start(QStringLiteral("xwd"), {QStringLiteral("-root"), QStringLiteral("-silent")});
+        if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+            std::fprintf(stderr, "xwd did not run (Debian package x11-apps)\n");
+            return 2;
+        }
+        xwd.push_back(ms(t));
+    }
+    for (int i = 0; i < runs; ++i) {
+        t.start();
+        const DesktopSnapshot snap = grab_virtual_desktop();
+        auto *w =
+            new TimedSelector(snap.image, snap.virt, QStringLiteral("Drag to select the area to capture"));
+        w->start();
+        shown.push_back(ms(t));
+        while (!w->painted)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        overlay.push_back(ms(t));
+        paint.push_back(w->paint_ms);
+        w->close();
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    std::printf("desktop %dx%d, median of %d runs\n", size.width(), size.height(), runs);
+    std::printf("  grab_virtual_desktop        %7.1f ms   (first call %.1f ms)\n", median(grab), first);
+    std::printf("  xwd -root -silent >/dev/null %6.1f ms   ratio %.2f\n", median(xwd),
+                median(grab) / median(xwd));
+    std::printf("  overlay shown (grab + paint) %6.1f ms   (start() returned after %.1f ms, paint %.1f ms)\n",
+                median(overlay), median(shown), median(paint));
+    return 0;
+}
