@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QColor>
+#include <QList>
+#include <QPointer>
+#include <QRect>
+#include <array>
+
+class QWidget;
+
+namespace vexmira {
+
+inline const QColor RECORD_RED = QColor(0xe5, 0x39, 0x35);
+
+// The four bars (top, bottom, left, right) of thickness `t` that touch `r` from outside without
+// covering any of its pixels.
+std::array<QRect, 4> frame_bars(const QRect &r, int t);
+
+// The thin frame around a region being recorded. Its bars sit just outside the region, so they never
+// show in the video; they let clicks through and never take the keyboard.
+class RecordingFrame {
+public:
+    // Shows the frame around `r` (logical global coordinates) at once.
+    explicit RecordingFrame(const QRect &r, const QColor &color = RECORD_RED, int t = 3);
+    ~RecordingFrame();
+    RecordingFrame(const RecordingFrame &) = delete;
+    RecordingFrame &operator=(const RecordingFrame &) = delete;
+
+    // Removes the bars.
+    void close();
+
+    // The bar windows (empty after `close`).
+    const QList<QPointer<QWidget>> &parts() const { return parts_; }
+
+private:
+    QList<QPointer<QWidget>> parts_;
+};
+
+} // namespace vexmira

@@ -1,0 +1,191 @@
+#include "capture/region_selector.h"
+
+#include "core/rounding.h"
+
+#include <QCloseEvent>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+
+namespace vexmira {
+
+namespace {
+const QColor DIM(0, 0, 0, 120);
+const QColor LABEL_FILL(20, 20, 20, 210);
+constexpr int MIN_SIDE = 4;
+
+QPoint event_point(const QMouseEvent *event) {
+    const QPointF p = event->position();
+    return QPoint(round_even(p.x()), round_even(p.y()));
+}
+} // namespace
+
+QRect label_box(const QFontMetrics &fm, const QString &text, const QPoint &anchor, bool centred,
+                int area_height) {
+    QRect box(0, 0, fm.horizontalAdvance(text) + 16, fm.height() + 8);
+    if (centred)
+        box.moveCenter(anchor);
+    else
+        box.moveTopRight(anchor);
+    box.moveTop(std::min(box.top(), area_height - box.height() - 4));
+    box.moveLeft(std::max(box.left(), 4));
+    return box;
+}
+
+QRect selection_between(const QPoint &a, const QPoint &b) {
+    return QRect(QPoint(std::min(a.x(), b.x()), std::min(a.y(), b.y())),
+                 QPoint(std::max(a.x(), b.x()), std::max(a.y(), b.y())));
+}
+
+RegionSelector::RegionSelector(const QPixmap &background, const QRect &virt_, const QString &hint_)
+    : QWidget(nullptr, OVERLAY_FLAGS), bg(background), virt(virt_), hint(hint_) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    // Every pixel is painted from the snapshot: no need to clear first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setCursor(Qt::CrossCursor);
+    setMouseTracking(true);
+    setGeometry(virt);
+}
+
+void RegionSelector::start() {
+    show();
+    raise();
+    activateWindow();
+    grabKeyboard();
+}
+
+std::optional<QRect> RegionSelector::selection() const {
+    if (!origin || !current)
+        return std::nullopt;
+    return selection_between(*origin, *current);
+}
+
+QString RegionSelector::size_text() const {
+    const auto sel = selection();
+    if (!sel)
+        return {};
+    const qreal dpr = bg.devicePixelRatio();
+    return QString::number(round_even(sel->width() * dpr)) + QStringLiteral(" \u00d7 ") +
+           QString::number(round_even(sel->height() * dpr));
+}
+
+QFont RegionSelector::label_font() {
+    QFont font;
+    font.setPointSize(10);
+    font.setBold(true);
+    return font;
+}
+
+QPoint RegionSelector::hint_anchor() const {
+    QRect primary;
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        primary = screen->geometry().translated(-virt.topLeft());
+    return QPoint(primary.center().x(), primary.top() + 40);
+}
+
+QPoint RegionSelector::size_anchor(const QRect &sel) const {
+    return sel.bottomRight() + QPoint(-4, 6);
+}
+
+QRect RegionSelector::label_rect() const {
+    const QFontMetrics fm(label_font(), this);
+    if (const auto sel = selection())
+        return label_box(fm, size_text(), size_anchor(*sel), false, height());
+    return label_box(fm, hint, hint_anchor(), true, height());
+}
+
+void RegionSelector::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.drawPixmap(0, 0, bg);
+
+    const auto sel = selection();
+    QRegion dimmed(rect());
+    if (sel)
+        dimmed -= QRegion(*sel);
+    p.setClipRegion(dimmed);
+    p.fillRect(rect(), DIM);
+    p.setClipping(false);
+
+    p.setFont(label_font());
+    if (sel) {
+        p.setPen(QPen(ACCENT, 1));
+        p.setBrush(Qt::NoBrush);
+        // The line covers the selection's outermost pixels.
+        p.drawRect(sel->adjusted(0, 0, -1, -1));
+        _label(p, size_text(), size_anchor(*sel), false);
+    } else if (!hint.isEmpty()) {
+        _label(p, hint, hint_anchor(), true);
+    }
+}
+
+void RegionSelector::_label(QPainter &p, const QString &text, const QPoint &anchor, bool centred) {
+    const QRect box = label_box(QFontMetrics(p.font(), this), text, anchor, centred, height());
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(LABEL_FILL);
+    p.drawRoundedRect(box, 5, 5);
+    p.restore();
+    p.setPen(Qt::white);
+    p.drawText(box, Qt::AlignCenter, text);
+}
+
+void RegionSelector::mousePressEvent(QMouseEvent *event) {
+    if (event->button() == Qt::RightButton) {
+        _cancel();
+    } else if (event->button() == Qt::LeftButton) {
+        origin = current = event_point(event);
+        update();
+    }
+}
+
+void RegionSelector::mouseMoveEvent(QMouseEvent *event) {
+    if (!origin)
+        return;
+    current = event_point(event);
+    update();
+}
+
+void RegionSelector::mouseReleaseEvent(QMouseEvent *event) {
+    if (event->button() != Qt::LeftButton || !origin)
+        return;
+    current = event_point(event);
+    const QRect sel = *selection();
+    if (sel.width() < MIN_SIDE || sel.height() < MIN_SIDE) {
+        _cancel(); // a click without a drag
+        return;
+    }
+    if (_done)
+        return;
+    _done = true;
+    close();
+    emit selected(sel);
+}
+
+void RegionSelector::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Escape)
+        _cancel();
+}
+
+void RegionSelector::_cancel() {
+    if (_done)
+        return;
+    _done = true;
+    close();
+    emit cancelled();
+}
+
+void RegionSelector::closeEvent(QCloseEvent *event) {
+    releaseKeyboard();
+    if (!_done) {
+        // Closed from outside (a window manager, the program quitting): that is a cancellation.
+        _done = true;
+        emit cancelled();
+    }
+    QWidget::closeEvent(event);
+}
+
+} // namespace vexmira

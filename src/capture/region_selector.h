@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QColor>
+#include <QPixmap>
+#include <QRect>
+#include <QString>
+#include <QWidget>
+#include <optional>
+
+class QFontMetrics;
+class QPainter;
+
+namespace vexmira {
+
+// Colour of the selection outline.
+inline const QColor ACCENT = QColor(0x29, 0xb6, 0xf6);
+// Window flags of every overlay window.
+inline constexpr Qt::WindowFlags OVERLAY_FLAGS =
+    Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint | Qt::Tool;
+
+// The box of a label for `text` measured with `fm`: centred on `anchor` or with its top-right corner
+// on it, then kept at least 4 pixels above the bottom of an area `area_height` high and at least 4
+// pixels right of its left edge.
+QRect label_box(const QFontMetrics &fm, const QString &text, const QPoint &anchor, bool centred,
+                int area_height);
+
+// The selection between two corner points, both corner pixels included.
+QRect selection_between(const QPoint &a, const QPoint &b);
+
+// The full-desktop overlay on which the user drags out a rectangle over the frozen snapshot. It sends
+// exactly one of `selected` or `cancelled`, then closes and deletes itself.
+class RegionSelector : public QWidget {
+    Q_OBJECT
+public:
+    // `background` is the desktop snapshot (with its device pixel ratio) of the virtual desktop
+    // `virt`; `hint` is the instruction shown until dragging starts.
+    RegionSelector(const QPixmap &background, const QRect &virt, const QString &hint);
+
+    // Shows, raises and activates the overlay and grabs the keyboard.
+    void start();
+
+    // The rectangle being dragged, in overlay coordinates, or absent before a left press.
+    std::optional<QRect> selection() const;
+    // The size label's text for the current selection ("640 × 480"), empty without a selection.
+    QString size_text() const;
+    // Where the size label (with a selection) or the hint (without) is drawn.
+    QRect label_rect() const;
+    // The font of the labels.
+    static QFont label_font();
+
+signals:
+    // The chosen rectangle in overlay coordinates (logical, relative to `virt`'s top-left corner).
+    void selected(const QRect &rect);
+    void cancelled();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void _cancel();
+    void _label(QPainter &painter, const QString &text, const QPoint &anchor, bool centred);
+    QPoint hint_anchor() const;
+    QPoint size_anchor(const QRect &sel) const;
+
+    QPixmap bg;
+    QRect virt;
+    QString hint;
+    std::optional<QPoint> origin;
+    std::optional<QPoint> current;
+    bool _done = false;
+};
+
+} // namespace vexmira
