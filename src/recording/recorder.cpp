@@ -93,6 +93,9 @@ QStringList ffmpeg_args(const QRect &px, int w, int h, const QString &path, bool
     QStringList args{QStringLiteral("-y"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
                      QStringLiteral("error")};
     args += capture_args(px, w, h, windows);
+    // The grab's frame rate is otherwise guessed from the time stamps of its first frames, which on a
+    // busy machine gives files of 28.75 or 29.08 frames per second; the output rate is fixed instead.
+    args += {QStringLiteral("-r"), QString::number(FPS)};
     args += {QStringLiteral("-c:v"),
              QStringLiteral("libx264"),
              QStringLiteral("-preset"),

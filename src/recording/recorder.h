@@ -45,7 +45,8 @@ QStringList capture_args(const QRect &px, int w, int h, bool windows = WINDOWS);
 // `size` with width and height rounded down to even numbers.
 QSize even_size(const QSize &size);
 
-// Every argument after the executable: options, capture input, encoder settings and `path` last.
+// Every argument after the executable: options, capture input, output frame rate, encoder settings and
+// `path` last.
 QStringList ffmpeg_args(const QRect &px, int w, int h, const QString &path, bool windows = WINDOWS);
 
 // The message of a recording that ended without a file: the end of FFmpeg's error text, or its status.

@@ -83,8 +83,8 @@ private slots:
         QCOMPARE(capture_args(px, 640, 480, windows), input);
         const QStringList expected =
             QStringList{"-y", "-hide_banner", "-loglevel", "error"} + input +
-            QStringList{"-c:v",     "libx264", "-preset",   "veryfast",   "-crf",           "23",
-                        "-pix_fmt", "yuv420p", "-movflags", "+faststart", "/videos/a b.mp4"};
+            QStringList{"-r", "30",       "-c:v",    "libx264",   "-preset",    "veryfast",       "-crf",
+                        "23", "-pix_fmt", "yuv420p", "-movflags", "+faststart", "/videos/a b.mp4"};
         QCOMPARE(ffmpeg_args(px, 640, 480, QStringLiteral("/videos/a b.mp4"), windows), expected);
     }
 
