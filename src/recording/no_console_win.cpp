@@ -1,0 +1,13 @@
+#include "recording/no_console.h"
+
+#include <QProcess>
+#include <qt_windows.h>
+
+namespace vexmira {
+
+void run_without_console(QProcess &proc) {
+    proc.setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments *args) { args->flags |= CREATE_NO_WINDOW; });
+}
+
+} // namespace vexmira
