@@ -1,12 +1,17 @@
 #include "app/vexmira_app.h"
 
 #include "app/single_instance.h"
+#include "capture/platform_win.h"
+#include "capture/recording_frame.h"
+#include "capture/region_selector.h"
 #include "core/app_info.h"
 #include "core/app_paths.h"
 #include "core/icons.h"
+#include "recording/recorder.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -59,14 +64,26 @@ QString find_doc(const QStringList &dirs, const QString &filename) {
     return {};
 }
 
+QString stamp() {
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+}
+
 VexmiraApp::VexmiraApp(QApplication *app_, bool announce) : QObject(nullptr), app(app_) {
     videos_dir = loc(QStandardPaths::MoviesLocation, APP_NAME);
     wayland = is_wayland();
     icon_idle = make_icon();
     icon_rec = make_icon(QColor(QStringLiteral("#e53935")));
+    recorder = new Recorder(this);
+    connect(recorder, &Recorder::finished, this, &VexmiraApp::_record_saved);
+    connect(recorder, &Recorder::failed, this, &VexmiraApp::_record_failed);
+#ifdef Q_OS_WIN
+    hotkeys = new WinHotkeys(app, system_hotkey_api(), this);
+    connect(hotkeys, &WinHotkeys::triggered, this, &VexmiraApp::handle_command);
+#endif
     _build_tray();
     _start_server();
-    Q_UNUSED(announce); // the welcome balloon is a Windows matter (hotkeys)
+    if (WINDOWS && hotkeys && (announce || !hotkeys->failed().isEmpty()))
+        QTimer::singleShot(1500, this, &VexmiraApp::_announce);
     if (wayland)
         QTimer::singleShot(1500, this, &VexmiraApp::_warn_wayland);
 }
@@ -79,14 +96,40 @@ VexmiraApp::~VexmiraApp() {
 }
 
 QString VexmiraApp::_label(const QString &text, const QString &cmd) const {
-    Q_UNUSED(cmd); // no hotkeys on this platform
+    if (hotkeys && hotkeys->labels().contains(cmd))
+        return text + QLatin1Char('\t') + hotkeys->labels().value(cmd);
     return text;
+}
+
+QString VexmiraApp::_idle_tip() const {
+    return APP_NAME + QLatin1Char(' ') + APP_VERSION;
+}
+
+void VexmiraApp::_announce() {
+    if (!hotkeys)
+        return;
+    if (!hotkeys->failed().isEmpty()) {
+        notify(APP_NAME,
+               QStringLiteral("These hotkeys are used by another program: ") +
+                   hotkeys->failed().join(QStringLiteral(", ")) +
+                   QStringLiteral(". Use the tray menu instead."),
+               true);
+    } else {
+        notify(APP_NAME + QStringLiteral(" is running"),
+               QStringLiteral(
+                   "Ctrl+Alt+S screenshot, Ctrl+Alt+R record, Ctrl+Alt+H history. Find the magnifying "
+                   "glass in the tray (click ^ if hidden)."));
+    }
 }
 
 void VexmiraApp::_build_tray() {
     tray = new QSystemTrayIcon(icon_idle, this);
-    tray->setToolTip(APP_NAME + QLatin1Char(' ') + APP_VERSION);
+    tray->setToolTip(_idle_tip());
     menu = new QMenu();
+
+    act_rec = menu->addAction(_label(QStringLiteral("Record region"), QStringLiteral("record")), this,
+                              &VexmiraApp::toggle_record);
+    menu->addSeparator();
 
     menu->addAction(QStringLiteral("Open recordings folder"), this, [this] { _open(videos_dir); });
     menu->addAction(QStringLiteral("User Manual"), this,
@@ -127,13 +170,17 @@ void VexmiraApp::_on_connection() {
 }
 
 void VexmiraApp::handle_command(const QString &cmd) {
-    if (cmd == QLatin1String("quit"))
+    if (cmd == QLatin1String("record"))
+        toggle_record();
+    else if (cmd == QLatin1String("quit"))
         quit();
 }
 
 void VexmiraApp::_tray_clicked(QSystemTrayIcon::ActivationReason reason) {
     if (reason != QSystemTrayIcon::Trigger)
         return;
+    if (recorder->active())
+        toggle_record();
 }
 
 void VexmiraApp::notify(const QString &title, const QString &msg, bool error) {

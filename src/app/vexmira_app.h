@@ -3,19 +3,29 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QObject>
+#include <QPixmap>
 #include <QPointer>
 #include <QProcessEnvironment>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QSystemTrayIcon>
+#include <functional>
+#include <memory>
 #include <optional>
 
 class QAction;
 class QApplication;
 class QLocalServer;
 class QMenu;
+class QWidget;
 
 namespace vexmira {
+
+class RecordingFrame;
+class Recorder;
+class RegionSelector;
+class WinHotkeys;
 
 // The folders searched for the shipped documents, in order: "docs" beside the executable,
 // /usr/share/doc/vexmira, and the project root of a development run.
@@ -34,11 +44,18 @@ QProcessEnvironment open_environment(const QProcessEnvironment &env);
 // The first existing `filename` in `dirs`, or empty.
 QString find_doc(const QStringList &dirs, const QString &filename);
 
+// Local time now as "%Y-%m-%d_%H-%M-%S", used in the names of uploads and recordings.
+QString stamp();
+
 // The hub of a running instance: tray icon and menu, the single-instance server, the tool windows,
 // the session token and the flows that tie the subsystems together.
 class VexmiraApp : public QObject {
     Q_OBJECT
 public:
+    // What a selection hands on: the desktop snapshot, its virtual desktop rectangle and the chosen
+    // rectangle in overlay coordinates.
+    using OnSelected = void (VexmiraApp::*)(const QPixmap &canvas, const QRect &virt, const QRect &rect);
+
     explicit VexmiraApp(QApplication *app, bool announce = false);
     ~VexmiraApp() override;
 
@@ -48,11 +65,21 @@ public:
     void quit();
     void handle_command(const QString &cmd);
 
+    void toggle_record();
+
     // Read by tests and by the flows.
     QSystemTrayIcon *tray_icon() const { return tray; }
     QMenu *tray_menu() const { return menu; }
     QMessageBox *about() const { return about_box; }
     QLocalServer *local_server() const { return server; }
+    RegionSelector *current_selector() const;
+    Recorder *current_recorder() const { return recorder; }
+    RecordingFrame *current_frame() const { return frame.get(); }
+    QAction *shot_action() const { return act_shot; }
+    QAction *record_action() const { return act_rec; }
+    const QString &recordings_dir() const { return videos_dir; }
+    // The window of the current screenshot editor, if one is open.
+    QWidget *current_editor_window() const { return nullptr; }
 
 signals:
     // Every balloon the controller shows, for whoever watches the tray (and for tests).
@@ -66,18 +93,46 @@ private:
     void _message_clicked();
     void _open(const QString &path);
     void _warn_wayland();
+    void _announce();
     QString _label(const QString &text, const QString &cmd) const;
+    QString _idle_tip() const;
+
+    // Selection shared by the screenshot and recording flows.
+    void _select(const QString &hint, OnSelected on_selected, bool capture_modal = false);
+    void _go(const QString &hint, OnSelected on_selected, bool capture_modal);
+    void _capture_modal_now(QWidget *modal, const QString &hint, OnSelected on_selected, bool deferred);
+    void _refuse_while_modal(QWidget *blocking);
+    void _start_selector(const QPixmap &canvas, const QRect &virt, const QString &hint,
+                         OnSelected on_selected);
+    QWidget *_active_modal_widget() const;
+    QWidget *_blocking_modal_widget() const;
+    void _dismiss_modal_after_snapshot(QWidget *modal);
+    void _hide_capture_owner(QWidget *modal);
+    void _restore_capture_owner();
+
+    // Recording flow.
+    void _record_selected(const QPixmap &canvas, const QRect &virt, const QRect &rect);
+    void _reset_record_ui();
+    void _record_saved(const QString &path);
+    void _record_failed(const QString &msg);
 
     // Fields in the order construction sets them.
     QApplication *app;
     QString videos_dir;
+    QPointer<RegionSelector> selector;
+    std::unique_ptr<RecordingFrame> frame;
+    QPointer<QWidget> _capture_hidden_window;
     std::optional<QString> last_url;
+    QPointer<QMessageBox> about_box;
     bool wayland = false;
     QIcon icon_idle;
     QIcon icon_rec;
-    QPointer<QMessageBox> about_box;
+    Recorder *recorder = nullptr;
+    WinHotkeys *hotkeys = nullptr;
     QSystemTrayIcon *tray = nullptr;
     QMenu *menu = nullptr;
+    QAction *act_shot = nullptr;
+    QAction *act_rec = nullptr;
     QLocalServer *server = nullptr;
 };
 
