@@ -183,8 +183,9 @@ QList<OCRWord> parse_tsv(const QString &output) {
         word.confidence = fields.at(10).trimmed().toDouble(&ok[4]);
         if (!(ok[0] && ok[1] && ok[2] && ok[3] && ok[4]))
             continue;
-        // Pages, blocks, paragraphs and lines carry -1; every real word stays, however unsure.
-        if (word.confidence < 0)
+        // Pages, blocks, paragraphs and lines carry -1; every real word stays, however unsure. (A "nan"
+        // confidence is no number of 0 or more either.)
+        if (!(word.confidence >= 0))
             continue;
         word.block = fields.at(2);
         word.paragraph = fields.at(3);
