@@ -261,6 +261,8 @@ void OcrTest::tsv_data() {
                                                  QStringLiteral("3"), QStringLiteral("4")}};
     QTest::newRow("confidence just below 0 skipped")
         << header + row(QStringLiteral("5\t1\t1\t1\t1\t1\t1\t2\t3\t4\t-0.5\tx")) << Words{};
+    QTest::newRow("nan confidence skipped")
+        << header + row(QStringLiteral("5\t1\t1\t1\t1\t1\t1\t2\t3\t4\tnan\tx")) << Words{};
     QTest::newRow("short row") << header + row(QStringLiteral("5\t1\t1\t1\t1\t1\t36\t92\t100\t30\t96")) +
                                       hello_row
                                << Words{hello};
