@@ -1,5 +1,6 @@
 // Prints, for the text library:
-//  - the median time of detect_sensitive over 1 MiB of mixed text (goal: at most 100 ms);
+//  - the median time of detect_sensitive over 1 MiB of mixed text, with a line of other scripts among
+//    the lines and ASCII only (goal: at most 100 ms);
 //  - the median time of extract_text and of a bare tesseract run with the same arguments on the same
 //    PNG, and their ratio (goal: at most 1.05).
 // Usage: text_bench [ocr runs, default 7]
@@ -32,8 +33,9 @@ double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// About 1 MiB of UTF-8: prose, log lines, configuration lines with secrets, contact data, numbers.
-QString mixed_text() {
+// About 1 MiB of UTF-8: prose, log lines, configuration lines with secrets, contact data, numbers; with
+// `ascii`, without the line of other characters.
+QString mixed_text(bool ascii) {
     const QStringList lines = {
         QStringLiteral("The quarterly report was sent to the whole team on Monday morning, as agreed."),
         QStringLiteral("2026-12-15 11:53:33 INFO connection from 192.168.10.%1 port 5%1 accepted"),
@@ -42,15 +44,15 @@ QString mixed_text() {
         QStringLiteral("password: correct horse battery staple %1"),
         QStringLiteral("Card on file 4111 1111 1111 1111, exp: 12/27, CVV: 123"),
         QStringLiteral("request id 123e4567-e89b-12d3-a456-4266141740%1 finished in %1 ms"),
-        QStringLiteral("Überweisung an Konto 1234 5678 – Grüße aus Köln 😀 Nummer %1"),
         QStringLiteral("routing number: 021000021"),
         QStringLiteral("for (int i = 0; i < %1; ++i) { total += values[i] * 3.14159; }"),
+        QStringLiteral("Überweisung an Konto 1234 5678 – Grüße aus Köln 😀 Nummer %1"),
     };
     QRandomGenerator random(42);
     QString text;
     qsizetype bytes = 0;
     while (bytes < 1024 * 1024) {
-        QString line = lines[random.bounded(int(lines.size()))];
+        QString line = lines[random.bounded(int(lines.size()) - (ascii ? 1 : 0))];
         if (line.contains(QLatin1String("%1")))
             line = line.arg(random.bounded(10, 99));
         line += QLatin1Char('\n');
@@ -90,21 +92,23 @@ int main(int argc, char **argv) {
     QGuiApplication app(argc, argv);
     const int ocr_runs = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
 
-    const QString text = mixed_text();
-    detect_sensitive(text); // prepares the expressions
-    std::vector<double> detect_ms;
-    qsizetype found = 0;
-    for (int i = 0; i < 15; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        found = detect_sensitive(text).size();
-        detect_ms.push_back(timer.nsecsElapsed() / 1e6);
+    for (const bool ascii : {false, true}) {
+        const QString text = mixed_text(ascii);
+        detect_sensitive(text); // prepares the expressions
+        std::vector<double> detect_ms;
+        qsizetype found = 0;
+        for (int i = 0; i < 15; ++i) {
+            QElapsedTimer timer;
+            timer.start();
+            found = detect_sensitive(text).size();
+            detect_ms.push_back(timer.nsecsElapsed() / 1e6);
+        }
+        std::printf("detect_sensitive, %s: %lld characters (%lld bytes UTF-8), %lld matches, median %.1f ms, "
+                    "min %.1f ms over %zu runs\n",
+                    ascii ? "ASCII only" : "with other scripts", (long long)text.size(),
+                    (long long)text.toUtf8().size(), (long long)found, median(detect_ms),
+                    *std::min_element(detect_ms.begin(), detect_ms.end()), detect_ms.size());
     }
-    std::printf(
-        "detect_sensitive: %lld characters (%lld bytes UTF-8), %lld matches, median %.1f ms, min %.1f ms "
-        "over %zu runs\n",
-        (long long)text.size(), (long long)text.toUtf8().size(), (long long)found, median(detect_ms),
-        *std::min_element(detect_ms.begin(), detect_ms.end()), detect_ms.size());
 
     const QImage image = page();
     QTemporaryDir dir;

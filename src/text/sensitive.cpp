@@ -51,8 +51,17 @@ int priority_of(const QString &kind) {
 
 // The table, in the order its rows are searched. Prepared once, on first use, and only read afterwards
 // (matching with a const QRegularExpression is safe from several threads).
-const std::vector<Pattern> &patterns() {
-    static const std::vector<Pattern> PATTERNS = [] {
+//
+// Digits, white space and word characters are those of Unicode text. For a text made of ASCII characters
+// only, the same expressions without Unicode properties match exactly the same (every ASCII character
+// has the same class either way) and run about twice as fast, so each row is prepared in both forms.
+struct Table {
+    std::vector<Pattern> unicode;
+    std::vector<Pattern> ascii;
+};
+
+const Table &patterns() {
+    static const Table PATTERNS = [] {
         struct Row {
             const char *kind;
             const char *expression;
@@ -95,16 +104,20 @@ const std::vector<Pattern> &patterns() {
             {"UUID", R"(\b[0-9a-f]{8}-[0-9a-f]{4}-[1-5][0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\b)", 0,
              true, Validator::None},
         };
-        std::vector<Pattern> table;
+        Table table;
         for (const Row &row : rows) {
-            QRegularExpression::PatternOptions options = QRegularExpression::UseUnicodePropertiesOption;
+            const QString kind = QString::fromLatin1(row.kind);
+            const QString source = QString::fromLatin1(row.expression);
+            QRegularExpression::PatternOptions options;
             if (row.case_insensitive)
                 options |= QRegularExpression::CaseInsensitiveOption;
-            const QString kind = QString::fromLatin1(row.kind);
-            QRegularExpression expression(QString::fromLatin1(row.expression), options);
-            Q_ASSERT(expression.isValid());
-            expression.optimize();
-            table.push_back({kind, expression, row.group, row.validator, priority_of(kind)});
+            QRegularExpression unicode(source, options | QRegularExpression::UseUnicodePropertiesOption);
+            QRegularExpression ascii(source, options);
+            Q_ASSERT(unicode.isValid() && ascii.isValid());
+            unicode.optimize();
+            ascii.optimize();
+            table.unicode.push_back({kind, unicode, row.group, row.validator, priority_of(kind)});
+            table.ascii.push_back({kind, ascii, row.group, row.validator, priority_of(kind)});
         }
         return table;
     }();
@@ -242,7 +255,10 @@ QList<SensitiveMatch> detect_sensitive(const QString &text) {
     const CodePointOffsets to_code_points(subject);
 
     std::vector<Candidate> candidates;
-    for (const Pattern &pattern : patterns()) {
+    const bool ascii =
+        std::all_of(subject.cbegin(), subject.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    const Table &table = patterns();
+    for (const Pattern &pattern : ascii ? table.ascii : table.unicode) {
         QRegularExpressionMatchIterator it = pattern.expression.globalMatch(subject);
         while (it.hasNext()) {
             const QRegularExpressionMatch m = it.next();

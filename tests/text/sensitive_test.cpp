@@ -266,6 +266,16 @@ void SensitiveTest::detects() {
     const Matches found = detect_sensitive(text);
     QVERIFY2(found == expected,
              qPrintable(QStringLiteral("got: %1\nwant: %2").arg(describe(found), describe(expected))));
+
+    // The same after a line with a character beyond ASCII (and one beyond U+FFFF): offsets move by 3.
+    Matches shifted = expected;
+    for (SensitiveMatch &m : shifted) {
+        m.start += 3;
+        m.end += 3;
+    }
+    const Matches found_after = detect_sensitive(QStringLiteral("é😀\n") + text);
+    QVERIFY2(found_after == shifted,
+             qPrintable(QStringLiteral("got: %1\nwant: %2").arg(describe(found_after), describe(shifted))));
 }
 
 void SensitiveTest::validators_data() {

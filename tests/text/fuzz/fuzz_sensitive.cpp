@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -48,6 +49,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (!std::equal(value.begin(), value.end(), points.begin() + m.start, points.begin() + m.end))
             std::abort();
         previous_end = m.end;
+    }
+
+    // An ASCII text gives the same values after a line of other characters, only shifted.
+    const bool ascii = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    if (ascii) {
+        const QList<vexmira::SensitiveMatch> after =
+            vexmira::detect_sensitive(QStringLiteral("\u00e9\n") + text);
+        if (after.size() != found.size())
+            std::abort();
+        for (qsizetype i = 0; i < found.size(); ++i)
+            if (after[i].kind != found[i].kind || after[i].value != found[i].value ||
+                after[i].start != found[i].start + 2 || after[i].end != found[i].end + 2)
+                std::abort();
     }
     return 0;
 }
