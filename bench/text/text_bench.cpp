@@ -21,11 +21,33 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <sys/resource.h>
 #include <vector>
 
 using namespace vexmira;
 
 namespace {
+
+// CPU time of the calling thread in milliseconds: on a busy machine closer to the idle wall time than
+// the wall clock.
+double thread_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// CPU time of this process and of its ended children, in milliseconds.
+double process_and_children_cpu_ms() {
+    double total = 0;
+    for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage usage{};
+        getrusage(who, &usage);
+        total += (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                 (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    }
+    return total;
+}
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -96,18 +118,21 @@ int main(int argc, char **argv) {
         const QString text = mixed_text(ascii);
         detect_sensitive(text); // prepares the expressions
         std::vector<double> detect_ms;
+        std::vector<double> cpu_ms;
         qsizetype found = 0;
         for (int i = 0; i < 15; ++i) {
             QElapsedTimer timer;
             timer.start();
+            const double cpu_start = thread_cpu_ms();
             found = detect_sensitive(text).size();
+            cpu_ms.push_back(thread_cpu_ms() - cpu_start);
             detect_ms.push_back(timer.nsecsElapsed() / 1e6);
         }
         std::printf("detect_sensitive, %s: %lld characters (%lld bytes UTF-8), %lld matches, median %.1f ms, "
-                    "min %.1f ms over %zu runs\n",
+                    "min %.1f ms, CPU median %.1f ms over %zu runs\n",
                     ascii ? "ASCII only" : "with other scripts", (long long)text.size(),
                     (long long)text.toUtf8().size(), (long long)found, median(detect_ms),
-                    *std::min_element(detect_ms.begin(), detect_ms.end()), detect_ms.size());
+                    *std::min_element(detect_ms.begin(), detect_ms.end()), median(cpu_ms), detect_ms.size());
     }
 
     const QImage image = page();
@@ -124,19 +149,25 @@ int main(int argc, char **argv) {
                                    QStringLiteral("eng")};
     std::vector<double> adapter_ms;
     std::vector<double> bare_ms;
+    std::vector<double> adapter_cpu;
+    std::vector<double> bare_cpu;
     QString adapter_text;
     QString bare_text;
     for (int i = 0; i < ocr_runs; ++i) {
         QElapsedTimer timer;
         timer.start();
+        double cpu_start = process_and_children_cpu_ms();
         adapter_text = extract_text(image);
+        adapter_cpu.push_back(process_and_children_cpu_ms() - cpu_start);
         adapter_ms.push_back(timer.nsecsElapsed() / 1e6);
 
         timer.restart();
+        cpu_start = process_and_children_cpu_ms();
         QProcess process;
         process.start(QStringLiteral("tesseract"), bare_args);
         process.waitForFinished(60000);
         bare_text = QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+        bare_cpu.push_back(process_and_children_cpu_ms() - cpu_start);
         bare_ms.push_back(timer.nsecsElapsed() / 1e6);
     }
     const double adapter = median(adapter_ms);
@@ -145,5 +176,9 @@ int main(int argc, char **argv) {
         "extract_text: median %.1f ms; bare tesseract: median %.1f ms; ratio %.3f over %d runs each (same "
         "text: %s)\n",
         adapter, bare, adapter / bare, ocr_runs, adapter_text == bare_text ? "yes" : "NO");
+    std::printf(
+        "CPU time (this process and tesseract): extract_text median %.1f ms; bare median %.1f ms; ratio "
+        "%.3f\n",
+        median(adapter_cpu), median(bare_cpu), median(adapter_cpu) / median(bare_cpu));
     return adapter_text == bare_text ? 0 : 1;
 }
