@@ -250,7 +250,18 @@ void VexmiraApp::_warn_wayland() {
 }
 
 void VexmiraApp::quit() {
+    if (hotkeys)
+        hotkeys->unregister();
+    if (recorder->active()) {
+        // The loop ends only once the recording is saved (or has failed) and its balloon was shown.
+        connect(recorder, &Recorder::finished, app, &QApplication::quit, Qt::QueuedConnection);
+        connect(recorder, &Recorder::failed, app, &QApplication::quit, Qt::QueuedConnection);
+        recorder->stop();
+        return;
+    }
     QApplication::quit();
 }
+
+RegionSelector *VexmiraApp::current_selector() const { return selector; }
 
 } // namespace vexmira
