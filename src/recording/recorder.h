@@ -3,7 +3,6 @@
 #include "core/app_info.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QRect>
 #include <QSize>
 #include <QString>

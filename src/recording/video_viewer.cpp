@@ -68,6 +68,9 @@ VexmiraVideoViewer::VexmiraVideoViewer(const QString &path_, QWidget *parent) : 
     connect(player, &QMediaPlayer::durationChanged, position,
             [this](qint64 ms) { position->setMaximum(int(ms)); });
     connect(player, &QMediaPlayer::playbackStateChanged, this, &VexmiraVideoViewer::_update_button);
+    // A file that cannot be played leaves the player "playing" nothing; stopping it puts the button
+    // back to "Play". No message: the empty picture says enough.
+    connect(player, &QMediaPlayer::errorOccurred, player, &QMediaPlayer::stop);
 
     player->setSource(QUrl::fromLocalFile(QFileInfo(path).canonicalFilePath().isEmpty()
                                               ? QFileInfo(path).absoluteFilePath()

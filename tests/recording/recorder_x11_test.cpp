@@ -187,7 +187,9 @@ private slots:
         Recorder recorder;
         QSignalSpy finished(&recorder, &Recorder::finished);
         QVERIFY(recorder.start(QRect(window_pos, QSize(200, 100)), file));
-        QTest::qWait(1500); // FFmpeg needs a moment before its first frame reaches the file
+        // FFmpeg reads about 20 frames to settle the input before it writes any: a "q" in that time gives
+        // a file without video. Leave it ample time on a busy machine.
+        QTest::qWait(2500);
         recorder.stop();
         QVERIFY(finished.wait(5000));
         QCOMPARE(probe(file).value("width"), QStringLiteral("200"));
