@@ -1,0 +1,25 @@
+#include "history/json_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <filesystem>
+#include <system_error>
+
+namespace vexmira {
+
+QString replace_file(const QString &path, const QString &tmp_path, std::string_view bytes, bool owner_only) {
+    QString error = detail::write_synced(tmp_path, bytes, owner_only);
+    if (!error.isEmpty())
+        return error;
+    std::error_code ec;
+    std::filesystem::rename(std::filesystem::path(tmp_path.toStdU16String()),
+                            std::filesystem::path(path.toStdU16String()), ec);
+    if (ec)
+        return QStringLiteral("Could not replace %1: %2")
+            .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(ec.message()));
+    detail::sync_dir(QFileInfo(path).absolutePath());
+    return {};
+}
+
+} // namespace vexmira
