@@ -189,6 +189,15 @@ std::string serialize_history(const ordered_json &entries) {
     return entries.dump(1, ' ', true, ordered_json::error_handler_t::replace);
 }
 
+std::string serialize_entry(const HistoryEntry &entry) {
+    // An element is laid out by its nesting depth alone, so the text between "[\n" and "\n]" of a
+    // one-element array is exactly what the element looks like in the whole file.
+    ordered_json one = ordered_json::array();
+    one.push_back(entry);
+    std::string text = serialize_history(one);
+    return text.substr(2, text.size() - 4);
+}
+
 } // namespace detail
 
 HistoryStore::HistoryStore(const ServiceConfig &config, QObject *parent)
@@ -238,11 +247,27 @@ void HistoryStore::load() {
         if (element.is_object() && element.contains("url"))
             kept.push_back(std::move(element));
     }
+    texts_.assign(kept.size(), std::string());
 }
 
 SaveResult HistoryStore::save() {
-    const std::string bytes = detail::serialize_history(entries_);
-    return {replace_file(path_, QDir(base_).filePath(HISTORY_TMP), bytes)};
+    const auto &list = entries();
+    std::vector<std::string_view> pieces;
+    if (list.empty()) {
+        pieces.push_back("[]");
+    } else {
+        pieces.reserve(2 * list.size() + 1);
+        pieces.push_back("[\n");
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (texts_[i].empty())
+                texts_[i] = detail::serialize_entry(list[i]);
+            if (i > 0)
+                pieces.push_back(",\n");
+            pieces.push_back(texts_[i]);
+        }
+        pieces.push_back("\n]");
+    }
+    return {replace_file(path_, QDir(base_).filePath(HISTORY_TMP), pieces)};
 }
 
 SaveResult HistoryStore::add(const QString &url, const QString &ocr_text, const std::optional<QString> &created_at,
@@ -255,6 +280,7 @@ SaveResult HistoryStore::add(const QString &url, const QString &ocr_text, const 
     entry["expires_at"] = json_value(expires_at);
     entry["plan"] = json_value(plan);
     auto &list = entries_.get_ref<ordered_json::array_t &>();
+    texts_.insert(texts_.begin(), detail::serialize_entry(entry));
     list.insert(list.begin(), std::move(entry));
     SaveResult result = save();
     if (result)
@@ -264,6 +290,7 @@ SaveResult HistoryStore::add(const QString &url, const QString &ocr_text, const 
 
 SaveResult HistoryStore::clear() {
     entries_ = ordered_json::array();
+    texts_.clear();
     SaveResult result = save();
     if (result)
         emit changed();
@@ -273,7 +300,18 @@ SaveResult HistoryStore::clear() {
 SaveResult HistoryStore::remove(const QStringList &urls) {
     const QSet<QString> drop(urls.cbegin(), urls.cend());
     auto &list = entries_.get_ref<ordered_json::array_t &>();
-    std::erase_if(list, [&drop](const ordered_json &entry) { return drop.contains(entry_url(entry)); });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (drop.contains(entry_url(list[i])))
+            continue;
+        if (kept != i) {
+            list[kept] = std::move(list[i]);
+            texts_[kept] = std::move(texts_[i]);
+        }
+        ++kept;
+    }
+    list.resize(kept);
+    texts_.resize(kept);
     SaveResult result = save();
     if (result)
         emit changed();
@@ -294,13 +332,16 @@ SaveResult HistoryStore::set_share_url(const QString &url, const QString &share_
     const QString link = share_url.trimmed();
     if (!link.startsWith(constants_.VEXMIRA_SHARE_PREFIX))
         return {};
-    for (HistoryEntry &entry : entries_.get_ref<ordered_json::array_t &>()) {
+    auto &list = entries_.get_ref<ordered_json::array_t &>();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        HistoryEntry &entry = list[i];
         if (entry_url(entry) != url)
             continue;
         const auto it = entry.find("share_url");
         if (it != entry.end() && it->is_string() && QString::fromStdString(it->get_ref<const std::string &>()) == link)
             return {};
         entry["share_url"] = json_text(link);
+        texts_[i] = detail::serialize_entry(entry);
         return save();
     }
     return {};

@@ -133,12 +133,18 @@ private:
     QString base_;
     QString path_;
     nlohmann::ordered_json entries_; // always an array
+    // The serialised text of each entry, index for index; empty until first needed. Every change
+    // rewrites the whole file, and this keeps a save of a long history down to one write.
+    std::vector<std::string> texts_;
 };
 
 namespace detail {
 
 // The bytes of history.json for these entries: the one-space, ASCII-only layout, no final newline.
 std::string serialize_history(const nlohmann::ordered_json &entries);
+
+// One entry as it stands inside that array: its indentation and the object, without the separator.
+std::string serialize_entry(const HistoryEntry &entry);
 
 } // namespace detail
 

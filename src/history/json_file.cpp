@@ -9,7 +9,12 @@
 namespace vexmira {
 
 QString replace_file(const QString &path, const QString &tmp_path, std::string_view bytes, bool owner_only) {
-    QString error = detail::write_synced(tmp_path, bytes, owner_only);
+    return replace_file(path, tmp_path, std::vector<std::string_view>{bytes}, owner_only);
+}
+
+QString replace_file(const QString &path, const QString &tmp_path, const std::vector<std::string_view> &pieces,
+                     bool owner_only) {
+    QString error = detail::write_synced(tmp_path, pieces, owner_only);
     if (!error.isEmpty())
         return error;
     std::error_code ec;

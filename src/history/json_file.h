@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <string_view>
+#include <vector>
 
 namespace vexmira {
 
@@ -15,11 +16,15 @@ namespace vexmira {
 QString replace_file(const QString &path, const QString &tmp_path, std::string_view bytes,
                      bool owner_only = false);
 
+// The same for content given as consecutive pieces, written in order without joining them first.
+QString replace_file(const QString &path, const QString &tmp_path, const std::vector<std::string_view> &pieces,
+                     bool owner_only = false);
+
 namespace detail {
 
-// The platform part of replace_file: create or truncate `tmp_path`, write all of `bytes`, sync to disk
+// The platform part of replace_file: create or truncate `tmp_path`, write all of `pieces`, sync to disk
 // and close. Returns the empty string or the error message.
-QString write_synced(const QString &tmp_path, std::string_view bytes, bool owner_only);
+QString write_synced(const QString &tmp_path, const std::vector<std::string_view> &pieces, bool owner_only);
 
 // Makes a rename inside `dir` durable where the platform needs it (best effort, no error).
 void sync_dir(const QString &dir);

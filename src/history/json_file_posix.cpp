@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <climits>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace vexmira::detail {
@@ -18,7 +20,7 @@ QString failure(const QString &path, int err) {
 
 } // namespace
 
-QString write_synced(const QString &tmp_path, std::string_view bytes, bool owner_only) {
+QString write_synced(const QString &tmp_path, const std::vector<std::string_view> &pieces, bool owner_only) {
     const QByteArray name = QFile::encodeName(tmp_path);
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, owner_only ? 0600 : 0666);
     if (fd < 0)
@@ -29,10 +31,20 @@ QString write_synced(const QString &tmp_path, std::string_view bytes, bool owner
         ::close(fd);
         return failure(tmp_path, err);
     }
-    const char *p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
+    // Gather the pieces in batches of at most IOV_MAX; a short write resumes inside its piece.
+    std::vector<iovec> batch;
+    std::size_t next = 0;
+    std::size_t skip = 0; // bytes of pieces[next] already written
+    while (next < pieces.size()) {
+        batch.clear();
+        for (std::size_t i = next; i < pieces.size() && batch.size() < IOV_MAX; ++i) {
+            const std::size_t from = i == next ? skip : 0;
+            if (pieces[i].size() > from)
+                batch.push_back({const_cast<char *>(pieces[i].data() + from), pieces[i].size() - from});
+        }
+        if (batch.empty())
+            break;
+        const ssize_t n = ::writev(fd, batch.data(), static_cast<int>(batch.size()));
         if (n <= 0) {
             if (n < 0 && errno == EINTR)
                 continue;
@@ -41,8 +53,13 @@ QString write_synced(const QString &tmp_path, std::string_view bytes, bool owner
             ::unlink(name.constData()); // a partial file only takes space
             return failure(tmp_path, err);
         }
-        p += n;
-        left -= static_cast<std::size_t>(n);
+        std::size_t done = static_cast<std::size_t>(n);
+        while (next < pieces.size() && done >= pieces[next].size() - skip) {
+            done -= pieces[next].size() - skip;
+            skip = 0;
+            ++next;
+        }
+        skip += done;
     }
     if (::fsync(fd) != 0) {
         const int err = errno;
