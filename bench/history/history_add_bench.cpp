@@ -23,9 +23,18 @@ namespace {
 
 // Text that looks like OCR output: words, line breaks, now and then an accented letter.
 QString ocr_text(std::mt19937 &rng, int bytes) {
-    static const char *words[] = {"invoice", "total", "the", "of", "Account", "number:", "2024-05-01", "and",
-                                  "Screenshot", "error", "café", "résumé", "Settings", "OK", "Cancel", "=", "{",
-                                  "}", "return", "value;", "\"quoted\"", "path\\to\\file", "1234.56", "naïve"};
+    static const char *words[] = {"invoice",    "total",
+                                  "the",        "of",
+                                  "Account",    "number:",
+                                  "2024-05-01", "and",
+                                  "Screenshot", "error",
+                                  "café",       "résumé",
+                                  "Settings",   "OK",
+                                  "Cancel",     "=",
+                                  "{",          "}",
+                                  "return",     "value;",
+                                  "\"quoted\"", "path\\to\\file",
+                                  "1234.56",    "naïve"};
     QString text;
     std::uniform_int_distribution<int> pick(0, std::size(words) - 1);
     std::uniform_int_distribution<int> line(0, 9);
@@ -87,9 +96,9 @@ int main(int argc, char **argv) {
         const QString text = ocr_text(rng, bytes);
         QElapsedTimer t;
         t.start();
-        const SaveResult result = store.add(config.object_url(QStringLiteral("new%1").arg(r)), text,
-                                            QStringLiteral("2024-05-01T12:00:00Z"), std::nullopt,
-                                            QStringLiteral("free"));
+        const SaveResult result =
+            store.add(config.object_url(QStringLiteral("new%1").arg(r)), text,
+                      QStringLiteral("2024-05-01T12:00:00Z"), std::nullopt, QStringLiteral("free"));
         adds.push_back(t.nsecsElapsed() / 1e6);
         if (!result) {
             std::fprintf(stderr, "%s\n", qPrintable(result.error));

@@ -8,12 +8,14 @@
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Vexmira"));
-    const vexmira::ServiceConfig config = vexmira::ServiceConfig::for_site(QStringLiteral("https://cloud.example"),
-                                                                           QStringLiteral("https://files.example/"));
+    const vexmira::ServiceConfig config = vexmira::ServiceConfig::for_site(
+        QStringLiteral("https://cloud.example"), QStringLiteral("https://files.example/"));
     vexmira::HistoryStore store(config);
-    const QString text = QString(QStringLiteral("text recognised in the picture, café \U0001F600\n")).repeated(40);
+    const QString text =
+        QString(QStringLiteral("text recognised in the picture, café \U0001F600\n")).repeated(40);
     for (qint64 i = 0;; ++i) {
-        const QString url = config.object_url(QStringLiteral("%1-%2").arg(QCoreApplication::applicationPid()).arg(i));
+        const QString url =
+            config.object_url(QStringLiteral("%1-%2").arg(QCoreApplication::applicationPid()).arg(i));
         const vexmira::SaveResult result = store.add(url, text);
         if (!result) {
             std::fprintf(stderr, "%s\n", qPrintable(result.error));

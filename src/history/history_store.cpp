@@ -22,7 +22,9 @@ const QString HISTORY_TMP = QStringLiteral("history.tmp");
 // The data folder of the program's former name, beside ours; only its history is carried over.
 const QString FORMER_HISTORY = QStringLiteral("Marlune/history.json");
 
-ordered_json json_text(const QString &s) { return s.toStdString(); }
+ordered_json json_text(const QString &s) {
+    return s.toStdString();
+}
 
 ordered_json json_value(const std::optional<QString> &s) {
     return s ? json_text(*s) : ordered_json(nullptr);
@@ -116,8 +118,8 @@ std::optional<QString> local_format(const std::optional<QString> &value, const Q
 } // namespace
 
 HistoryConstants HistoryConstants::from(const ServiceConfig &config) {
-    return {config.legacy_file_host_prefix, config.cloud_screenshot_prefix, config.share_prefix, config.user_agent,
-            config.api_base};
+    return {config.legacy_file_host_prefix, config.cloud_screenshot_prefix, config.share_prefix,
+            config.user_agent, config.api_base};
 }
 
 QString app_data_dir() {
@@ -181,7 +183,9 @@ std::optional<QString> entry_value(const HistoryEntry &entry, const char *key) {
     return QString::fromStdString(it->dump(-1, ' ', false, ordered_json::error_handler_t::replace));
 }
 
-QString entry_text(const HistoryEntry &entry, const char *key) { return entry_value(entry, key).value_or(QString()); }
+QString entry_text(const HistoryEntry &entry, const char *key) {
+    return entry_value(entry, key).value_or(QString());
+}
 
 namespace detail {
 
@@ -204,8 +208,9 @@ HistoryStore::HistoryStore(const ServiceConfig &config, QObject *parent)
     : QObject(parent), constants_(HistoryConstants::from(config)), base_(app_data_dir()),
       entries_(ordered_json::array()) {
     if (!QDir().mkpath(base_))
-        throw HistoryStoreError(
-            QStringLiteral("Could not create the folder %1").arg(QDir::toNativeSeparators(base_)).toStdString());
+        throw HistoryStoreError(QStringLiteral("Could not create the folder %1")
+                                    .arg(QDir::toNativeSeparators(base_))
+                                    .toStdString());
     path_ = QDir(base_).filePath(HISTORY_FILE);
     migrate();
     load();
@@ -270,7 +275,8 @@ SaveResult HistoryStore::save() {
     return {replace_file(path_, QDir(base_).filePath(HISTORY_TMP), pieces)};
 }
 
-SaveResult HistoryStore::add(const QString &url, const QString &ocr_text, const std::optional<QString> &created_at,
+SaveResult HistoryStore::add(const QString &url, const QString &ocr_text,
+                             const std::optional<QString> &created_at,
                              const std::optional<QString> &expires_at, const std::optional<QString> &plan) {
     ordered_json entry = ordered_json::object();
     entry["time"] = json_text(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
@@ -338,7 +344,8 @@ SaveResult HistoryStore::set_share_url(const QString &url, const QString &share_
         if (entry_url(entry) != url)
             continue;
         const auto it = entry.find("share_url");
-        if (it != entry.end() && it->is_string() && QString::fromStdString(it->get_ref<const std::string &>()) == link)
+        if (it != entry.end() && it->is_string() &&
+            QString::fromStdString(it->get_ref<const std::string &>()) == link)
             return {};
         entry["share_url"] = json_text(link);
         texts_[i] = detail::serialize_entry(entry);

@@ -16,9 +16,9 @@ namespace vexmira {
 // Sizes and item data roles shared by the history modules.
 constexpr int THUMB_W = 240; // the box a thumbnail is scaled to fit
 constexpr int THUMB_H = 150;
-constexpr int THUMB_QUALITY = 85;           // JPEG quality of cached thumbnails
-constexpr qint64 MAX_DOWNLOAD = 52428800;   // the most bytes one thumbnail download may read (50 MiB)
-constexpr int URL_ROLE = Qt::UserRole + 1;  // item data: an entry's URL in the History table
+constexpr int THUMB_QUALITY = 85;             // JPEG quality of cached thumbnails
+constexpr qint64 MAX_DOWNLOAD = 52428800;     // the most bytes one thumbnail download may read (50 MiB)
+constexpr int URL_ROLE = Qt::UserRole + 1;    // item data: an entry's URL in the History table
 constexpr int PIXMAP_ROLE = Qt::UserRole + 2; // item data: a thumbnail pixmap
 
 // The addresses and user agent of the history modules, taken once from the service configuration.
@@ -62,7 +62,9 @@ std::optional<QString> entry_value(const HistoryEntry &entry, const char *key);
 QString entry_text(const HistoryEntry &entry, const char *key);
 
 // The URL that identifies the entry (its `url` member as text).
-inline QString entry_url(const HistoryEntry &entry) { return entry_text(entry, "url"); }
+inline QString entry_url(const HistoryEntry &entry) {
+    return entry_text(entry, "url");
+}
 
 // The outcome of a save. A failed save leaves history.json as it was; the message names the file and
 // the system's reason.

@@ -12,8 +12,8 @@ QString replace_file(const QString &path, const QString &tmp_path, std::string_v
     return replace_file(path, tmp_path, std::vector<std::string_view>{bytes}, owner_only);
 }
 
-QString replace_file(const QString &path, const QString &tmp_path, const std::vector<std::string_view> &pieces,
-                     bool owner_only) {
+QString replace_file(const QString &path, const QString &tmp_path,
+                     const std::vector<std::string_view> &pieces, bool owner_only) {
     QString error = detail::write_synced(tmp_path, pieces, owner_only);
     if (!error.isEmpty())
         return error;

@@ -17,8 +17,8 @@ QString replace_file(const QString &path, const QString &tmp_path, std::string_v
                      bool owner_only = false);
 
 // The same for content given as consecutive pieces, written in order without joining them first.
-QString replace_file(const QString &path, const QString &tmp_path, const std::vector<std::string_view> &pieces,
-                     bool owner_only = false);
+QString replace_file(const QString &path, const QString &tmp_path,
+                     const std::vector<std::string_view> &pieces, bool owner_only = false);
 
 namespace detail {
 

@@ -4,8 +4,8 @@
 #include <QFile>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <climits>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -22,7 +22,8 @@ QString failure(const QString &path, int err) {
 
 QString write_synced(const QString &tmp_path, const std::vector<std::string_view> &pieces, bool owner_only) {
     const QByteArray name = QFile::encodeName(tmp_path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, owner_only ? 0600 : 0666);
+    const int fd =
+        ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, owner_only ? 0600 : 0666);
     if (fd < 0)
         return failure(tmp_path, errno);
     // A temporary file left over from an earlier run keeps its mode: narrow it before writing.
