@@ -12,7 +12,7 @@ int main(int argc, char **argv) {
         QStringLiteral("https://cloud.example"), QStringLiteral("https://files.example/"));
     vexmira::HistoryStore store(config);
     const QString text =
-        QString(QStringLiteral("text recognised in the picture, café \U0001F600\n")).repeated(40);
+        QString(QStringLiteral("text recognised in the picture, café \U0001F600\n")).repeated(12);
     for (qint64 i = 0;; ++i) {
         const QString url =
             config.object_url(QStringLiteral("%1-%2").arg(QCoreApplication::applicationPid()).arg(i));
