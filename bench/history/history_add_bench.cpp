@@ -6,6 +6,7 @@
 // the median of the serialisation alone, in milliseconds.
 
 #include "history/history_store.h"
+#include "history/json_file.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -90,8 +91,24 @@ int main(int argc, char **argv) {
     if (store.entries().size() != static_cast<size_t>(count))
         return 1;
 
+    // The store lays out the loaded entries while the event loop is idle; the first change waits for it.
+    QElapsedTimer idle_timer;
+    idle_timer.start();
+    int longest_slice = 0;
+    while (store.pending_layout() > 0) {
+        QElapsedTimer slice;
+        slice.start();
+        QCoreApplication::processEvents();
+        longest_slice = std::max(longest_slice, int(slice.elapsed()));
+    }
+    const double idle_ms = idle_timer.nsecsElapsed() / 1e6;
+
     std::vector<double> adds;
     std::vector<double> dumps;
+    std::vector<double> floors;
+    const std::string floor_bytes = detail::serialize_history(nlohmann::ordered_json(store.entries()));
+    const QString floor_file = QDir(store.base()).filePath(QStringLiteral("floor.json"));
+    const QString floor_tmp = QDir(store.base()).filePath(QStringLiteral("floor.tmp"));
     for (int r = 0; r < runs; ++r) {
         const QString text = ocr_text(rng, bytes);
         QElapsedTimer t;
@@ -104,8 +121,18 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "%s\n", qPrintable(result.error));
             return 1;
         }
-        nlohmann::ordered_json copy = nlohmann::ordered_json(store.entries());
+        // Interleaved, so that both see the same machine: the bytes of a history of the same size,
+        // already laid out, through the same write, sync and rename.
         t.restart();
+        const QString error = replace_file(floor_file, floor_tmp, floor_bytes);
+        floors.push_back(t.nsecsElapsed() / 1e6);
+        if (!error.isEmpty())
+            return 1;
+    }
+    const nlohmann::ordered_json copy = nlohmann::ordered_json(store.entries());
+    for (int r = 0; r < 3; ++r) {
+        QElapsedTimer t;
+        t.start();
         const std::string out = detail::serialize_history(copy);
         dumps.push_back(t.nsecsElapsed() / 1e6);
     }
@@ -114,6 +141,9 @@ int main(int argc, char **argv) {
                 size / 1048576.0, load_ms);
     std::printf("add (whole save), %d runs: median %.2f ms, min %.2f ms, max %.2f ms\n", runs, median(adds),
                 *std::min_element(adds.begin(), adds.end()), *std::max_element(adds.begin(), adds.end()));
-    std::printf("serialisation alone: median %.2f ms\n", median(dumps));
+    std::printf("laying out the loaded entries while idle: %.0f ms in all, longest event-loop turn %d ms\n",
+                idle_ms, longest_slice);
+    std::printf("write + sync + rename of the same bytes alone: median %.2f ms\n", median(floors));
+    std::printf("whole-file serialisation (not used by add): median %.2f ms\n", median(dumps));
     return 0;
 }

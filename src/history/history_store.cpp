@@ -4,12 +4,15 @@
 #include "history/json_file.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTimeZone>
+#include <QTimer>
 #include <algorithm>
+#include <limits>
 
 namespace vexmira {
 
@@ -253,6 +256,28 @@ void HistoryStore::load() {
             kept.push_back(std::move(element));
     }
     texts_.assign(kept.size(), std::string());
+    if (!texts_.empty())
+        QTimer::singleShot(0, this, &HistoryStore::lay_out_some);
+}
+
+void HistoryStore::lay_out_some() {
+    // Slices of a few milliseconds keep the event loop responsive.
+    QElapsedTimer slice;
+    slice.start();
+    const auto &list = entries();
+    while (next_layout_ < texts_.size() && slice.elapsed() < 5) {
+        for (int i = 0; i < 16 && next_layout_ < texts_.size(); ++i, ++next_layout_) {
+            if (texts_[next_layout_].empty())
+                texts_[next_layout_] = detail::serialize_entry(list[next_layout_]);
+        }
+    }
+    if (next_layout_ < texts_.size())
+        QTimer::singleShot(0, this, &HistoryStore::lay_out_some);
+}
+
+std::size_t HistoryStore::pending_layout() const {
+    return static_cast<std::size_t>(
+        std::count_if(texts_.begin(), texts_.end(), [](const std::string &t) { return t.empty(); }));
 }
 
 SaveResult HistoryStore::save() {
@@ -272,6 +297,7 @@ SaveResult HistoryStore::save() {
         }
         pieces.push_back("\n]");
     }
+    next_layout_ = std::numeric_limits<std::size_t>::max(); // every entry is laid out now
     return {replace_file(path_, QDir(base_).filePath(HISTORY_TMP), pieces)};
 }
 

@@ -122,6 +122,11 @@ public:
     // and differs from the stored one; saves only then. Never emits `changed`.
     SaveResult set_share_url(const QString &url, const QString &share_url);
 
+    // How many entries have not yet been laid out for the file. After a load the store lays them out
+    // a few at a time while the event loop is idle, so that the first change of a long history does not
+    // stall; a save does whatever is left at once.
+    std::size_t pending_layout() const;
+
 signals:
     // After add, clear and remove, once the file holds the change.
     void changed();
@@ -129,6 +134,7 @@ signals:
 private:
     void migrate();
     void load();
+    void lay_out_some();
     SaveResult save();
 
     HistoryConstants constants_;
@@ -138,6 +144,7 @@ private:
     // The serialised text of each entry, index for index; empty until first needed. Every change
     // rewrites the whole file, and this keeps a save of a long history down to one write.
     std::vector<std::string> texts_;
+    std::size_t next_layout_ = 0; // where lay_out_some goes on
 };
 
 namespace detail {

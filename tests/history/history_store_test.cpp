@@ -238,20 +238,26 @@ void HistoryStoreTest::layout_data() {
     QTest::addColumn<QByteArray>("content"); // the file before the change; null: none
     QTest::addColumn<QString>("operation");
     QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<bool>("idle"); // the event loop ran before the change (entries laid out already)
+    const auto row = [](const char *name, const QByteArray &content, const char *operation,
+                        const QByteArray &expected) {
+        QTest::newRow(name) << content << QString::fromLatin1(operation) << expected << false;
+        QTest::addRow("%s, laid out while idle", name)
+            << content << QString::fromLatin1(operation) << expected << true;
+    };
 
-    QTest::newRow("new entry: accents, emoji, controls, nulls")
-        << QByteArray() << "add"
-        << QByteArray("[\n"
-                      " {\n"
-                      "  \"time\": \"@TIME@\",\n"
-                      "  \"url\": \"https://cloud.example/v1/cloud/screenshots/n\",\n"
-                      "  \"ocr_text\": \"Caf\\u00e9 na\\u00efve \\u20ac5 \\ud83d\\ude00\\n\\\"q\\\" \\\\ "
-                      "\\t\\u0001\\u007f/\",\n"
-                      "  \"created_at\": null,\n"
-                      "  \"expires_at\": \"2024-06-01T00:00:00Z\",\n"
-                      "  \"plan\": null\n"
-                      " }\n"
-                      "]");
+    row("new entry: accents, emoji, controls, nulls", QByteArray(), "add",
+        QByteArray("[\n"
+                   " {\n"
+                   "  \"time\": \"@TIME@\",\n"
+                   "  \"url\": \"https://cloud.example/v1/cloud/screenshots/n\",\n"
+                   "  \"ocr_text\": \"Caf\\u00e9 na\\u00efve \\u20ac5 \\ud83d\\ude00\\n\\\"q\\\" \\\\ "
+                   "\\t\\u0001\\u007f/\",\n"
+                   "  \"created_at\": null,\n"
+                   "  \"expires_at\": \"2024-06-01T00:00:00Z\",\n"
+                   "  \"plan\": null\n"
+                   " }\n"
+                   "]"));
 
     // Members the store does not know, before, between and after its own, nested at every depth,
     // with numbers and literals; the file itself is compact and becomes the store's layout.
@@ -282,43 +288,46 @@ void HistoryStoreTest::layout_data() {
                                    "  \"url\": \"legacy\"\n"
                                    " }\n"
                                    "]";
-    QTest::newRow("unknown members kept in place")
-        << odd << "add"
-        << (QByteArray("[\n"
-                       " {\n"
-                       "  \"time\": \"@TIME@\",\n"
-                       "  \"url\": \"https://cloud.example/v1/cloud/screenshots/n\",\n"
-                       "  \"ocr_text\": \"Caf\\u00e9 na\\u00efve \\u20ac5 \\ud83d\\ude00\\n\\\"q\\\" \\\\ "
-                       "\\t\\u0001\\u007f/\",\n"
-                       "  \"created_at\": null,\n"
-                       "  \"expires_at\": \"2024-06-01T00:00:00Z\",\n"
-                       "  \"plan\": null\n"
-                       " },\n"
-                       " ") +
-            old_entries);
-    QTest::newRow("share link added last")
-        << odd << "share legacy"
-        << QByteArray("[\n ") + QByteArray(old_entries)
-                                    .replace("  \"url\": \"legacy\"\n }\n]",
-                                             "  \"url\": \"legacy\",\n"
-                                             "  \"share_url\": \"https://cloud.example/s/new\"\n"
-                                             " }\n"
-                                             "]");
-    QTest::newRow("share link replaced in place")
-        << odd << "share o" << QByteArray("[\n ") + QByteArray(old_entries).replace("s/k", "s/new");
-    QTest::newRow("empty") << odd << "clear" << QByteArray("[]");
+    row("unknown members kept in place", odd, "add",
+        (QByteArray("[\n"
+                    " {\n"
+                    "  \"time\": \"@TIME@\",\n"
+                    "  \"url\": \"https://cloud.example/v1/cloud/screenshots/n\",\n"
+                    "  \"ocr_text\": \"Caf\\u00e9 na\\u00efve \\u20ac5 \\ud83d\\ude00\\n\\\"q\\\" \\\\ "
+                    "\\t\\u0001\\u007f/\",\n"
+                    "  \"created_at\": null,\n"
+                    "  \"expires_at\": \"2024-06-01T00:00:00Z\",\n"
+                    "  \"plan\": null\n"
+                    " },\n"
+                    " ") +
+         old_entries));
+    row("share link added last", odd, "share legacy",
+        QByteArray("[\n ") + QByteArray(old_entries)
+                                 .replace("  \"url\": \"legacy\"\n }\n]",
+                                          "  \"url\": \"legacy\",\n"
+                                          "  \"share_url\": \"https://cloud.example/s/new\"\n"
+                                          " }\n"
+                                          "]"));
+    row("share link replaced in place", odd, "share o",
+        QByteArray("[\n ") + QByteArray(old_entries).replace("s/k", "s/new"));
+    row("empty", odd, "clear", QByteArray("[]"));
 }
 
 void HistoryStoreTest::layout() {
     QFETCH(QByteArray, content);
     QFETCH(QString, operation);
     QFETCH(QByteArray, expected);
+    QFETCH(bool, idle);
     if (!content.isNull())
         write_file(data_file(QStringLiteral("history.json")), content);
 
     const QString text = QString::fromUtf8("Café naïve €5 😀\n\"q\" \\ \t\x01\x7f/");
     {
         HistoryStore store(config());
+        if (idle)
+            QTRY_COMPARE(store.pending_layout(), 0u);
+        else if (!content.isNull())
+            QVERIFY(store.pending_layout() > 0);
         SaveResult result;
         if (operation == QLatin1String("add")) {
             result = store.add(object_url(QStringLiteral("n")), text, std::nullopt,
