@@ -33,7 +33,10 @@ void HistoryKillTest::kill_during_adds() {
     env.remove(QStringLiteral("XDG_DATA_HOME"));
     const QString path = QDir(home.path()).filePath(QStringLiteral(".local/share/Vexmira/history.json"));
 
-    const quint32 seed = QRandomGenerator::global()->generate();
+    // HISTORY_KILL_SEED repeats a run.
+    bool fixed = false;
+    const quint32 given = qEnvironmentVariable("HISTORY_KILL_SEED").toUInt(&fixed);
+    const quint32 seed = fixed ? given : QRandomGenerator::global()->generate();
     qInfo("seed %u", seed);
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> pause_ms(0, 60);
@@ -41,6 +44,8 @@ void HistoryKillTest::kill_during_adds() {
 
     QSet<QString> confirmed;
     int kills_during_adds = 0;
+    // Kills that left a history.tmp behind: they came between its creation and the rename.
+    int kills_mid_save = 0;
     for (int round = 0; round < 50; ++round) {
         QProcess child;
         child.setProcessEnvironment(env);
@@ -59,6 +64,11 @@ void HistoryKillTest::kill_during_adds() {
         QVERIFY(child.waitForFinished(10000));
         QVERIFY2(child.exitStatus() == QProcess::CrashExit, child.readAllStandardError().constData());
 
+        const QString tmp = QDir(home.path()).filePath(QStringLiteral(".local/share/Vexmira/history.tmp"));
+        if (QFileInfo::exists(tmp)) {
+            ++kills_mid_save;
+            QVERIFY(QFile::remove(tmp));
+        }
         const QByteArray out = child.readAllStandardOutput();
         QList<QByteArray> lines = out.split('\n');
         lines.removeLast(); // an unfinished line, or the empty text after the last line break
@@ -83,8 +93,8 @@ void HistoryKillTest::kill_during_adds() {
             QVERIFY2(on_disk.contains(url),
                      qPrintable(QStringLiteral("round %1: lost %2").arg(round).arg(url)));
     }
-    qInfo("%d kills during adds, %lld entries confirmed", kills_during_adds,
-          static_cast<long long>(confirmed.size()));
+    qInfo("50 kills: %d after the first add, %d in the middle of a save; %lld entries confirmed, none lost",
+          kills_during_adds, kills_mid_save, static_cast<long long>(confirmed.size()));
     QVERIFY(confirmed.size() > 50);
 }
 
