@@ -1,6 +1,7 @@
 // The history store against real files in the test's own home folder.
 
 #include "history/history_store.h"
+#include "history/json_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -127,6 +128,7 @@ private slots:
     void local_display_data();
     void local_display();
     void constants();
+    void replace_file_pieces();
 };
 
 void HistoryStoreTest::initTestCase() {
@@ -686,6 +688,31 @@ void HistoryStoreTest::constants() {
     QCOMPARE(c.VEXMIRA_SHARE_PREFIX, QStringLiteral("http://127.0.0.1:8123/s/"));
     QCOMPARE(c.LEGACY_FILE_HOST_PREFIX, QStringLiteral("http://127.0.0.2:8124/f/"));
     QCOMPARE(c.USER_AGENT, QStringLiteral("Vexmira/4.5.2 (+http://127.0.0.1:8123)"));
+}
+
+// Many pieces (more than one gathered write takes), empty ones among them, and an owner-only file
+// whose temporary name was left behind readable by all.
+void HistoryStoreTest::replace_file_pieces() {
+    QVERIFY(QDir().mkpath(data_dir()));
+    const QString target = data_file(QStringLiteral("frames.json"));
+    const QString tmp = data_file(QStringLiteral("frames.tmp"));
+    write_file(target, "old");
+    write_file(tmp, "left over");
+    QVERIFY(QFile::setPermissions(tmp, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther |
+                                           QFile::ReadGroup));
+
+    std::vector<std::string> storage;
+    std::string expected;
+    for (int i = 0; i < 5000; ++i) {
+        storage.push_back(std::string(static_cast<std::size_t>(i % 7), static_cast<char>('a' + i % 26)));
+        expected += storage.back();
+    }
+    const std::vector<std::string_view> pieces(storage.begin(), storage.end());
+    QCOMPARE(replace_file(target, tmp, pieces, true), QString());
+    QCOMPARE(read_file(target), QByteArray::fromStdString(expected));
+    QVERIFY(!QFileInfo::exists(tmp));
+    QCOMPARE(QFileInfo(target).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
+             QFile::ReadOwner | QFile::WriteOwner);
 }
 
 QTEST_GUILESS_MAIN(HistoryStoreTest)
