@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -17,7 +18,39 @@ struct Transfer {
     const HttpRequest *request = nullptr;
     HttpResponse *response = nullptr;
     CURL *handle = nullptr;
+    // The read time-out: the moment bytes last moved, once connected.
+    bool connected = false;
+    curl_off_t moved = -1;
+    std::chrono::steady_clock::time_point last_move;
+    bool idle_expired = false;
 };
+
+// Ends the transfer when no byte has moved for the read time-out. curl's own low-speed check averages
+// over several seconds and counts the request body, so a slow answer to a POST would run past it.
+int on_progress(void *user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    auto *t = static_cast<Transfer *>(user);
+    const auto now = std::chrono::steady_clock::now();
+    if (!t->connected) {
+        curl_off_t connect_time = 0;
+        curl_easy_getinfo(t->handle, CURLINFO_CONNECT_TIME_T, &connect_time);
+        if (connect_time <= 0 && dlnow + ulnow == 0)
+            return 0;
+        t->connected = true;
+        t->moved = dlnow + ulnow;
+        t->last_move = now;
+        return 0;
+    }
+    if (dlnow + ulnow != t->moved) {
+        t->moved = dlnow + ulnow;
+        t->last_move = now;
+        return 0;
+    }
+    if (now - t->last_move >= std::chrono::seconds(t->request->read_timeout_s)) {
+        t->idle_expired = true;
+        return 1;
+    }
+    return 0;
+}
 
 bool status_is_success(CURL *handle) {
     long code = 0;
@@ -125,7 +158,10 @@ HttpResponse HttpClient::perform(const HttpRequest &q) const {
     }
     CURL *h = handle.get();
     char error_buffer[CURL_ERROR_SIZE] = {0};
-    Transfer transfer{&q, &r, h};
+    Transfer transfer;
+    transfer.request = &q;
+    transfer.response = &r;
+    transfer.handle = h;
 
     const QByteArray url = q.url.toUtf8();
     curl_easy_setopt(h, CURLOPT_URL, url.constData());
@@ -144,6 +180,9 @@ HttpResponse HttpClient::perform(const HttpRequest &q) const {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &r);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     if (q.sink)
         curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 65536L);
 
@@ -198,6 +237,10 @@ HttpResponse HttpClient::perform(const HttpRequest &q) const {
             r.error = QStringLiteral("The reply is larger than %1 bytes.").arg(*q.max_bytes);
         else if (r.sink_stopped)
             r.error = QStringLiteral("The transfer was stopped.");
+        else if (transfer.idle_expired)
+            r.error =
+                QStringLiteral("Operation too slow. Less than 1 bytes/sec transferred the last %1 seconds")
+                    .arg(q.read_timeout_s);
         else
             r.error = QString::fromUtf8(error_buffer[0] ? error_buffer : curl_easy_strerror(code)).trimmed();
         // A reply cut short by the network counts as no reply: its body cannot be trusted.

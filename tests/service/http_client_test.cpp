@@ -58,7 +58,8 @@ private slots:
     }
 
     void empty_object_is_sent_as_braces() {
-        const HttpResponse r = client.perform(HttpRequest::json("POST", url(QStringLiteral("/_control/echo")), Json::object()));
+        const HttpResponse r =
+            client.perform(HttpRequest::json("POST", url(QStringLiteral("/_control/echo")), Json::object()));
         QVERIFY(r.complete());
         const Json seen = echo_of(r);
         QVERIFY(seen["json"].is_object());
@@ -121,8 +122,8 @@ private slots:
 
     void bearer_does_not_follow_a_redirect_to_another_host() {
         // The file host refuses any request that carries an Authorization header.
-        HttpRequest q = HttpRequest::get(url(QStringLiteral("/_control/redirect?to=")) + service.legacy_prefix() +
-                                         QStringLiteral("sample.png"));
+        HttpRequest q = HttpRequest::get(url(QStringLiteral("/_control/redirect?to=")) +
+                                         service.legacy_prefix() + QStringLiteral("sample.png"));
         q.set_bearer(QStringLiteral("secret-token"));
         q.follow_redirects = true;
         const HttpResponse r = client.perform(q);
@@ -133,9 +134,18 @@ private slots:
         QVERIFY(!fetched[0]["headers"].contains("authorization"));
     }
 
+    void read_time_out_data() {
+        QTest::addColumn<QByteArray>("method");
+        QTest::newRow("GET") << QByteArray("GET");
+        QTest::newRow("POST with a body") << QByteArray("POST"); // the sent body must not count as an answer
+    }
     void read_time_out() {
+        QFETCH(QByteArray, method);
         service.script({{"path", "/slow"}, {"status", 200}, {"body", "{\"ok\":true}"}, {"delay_ms", 3000}});
         HttpRequest q = HttpRequest::get(url(QStringLiteral("/slow")));
+        q.method = method;
+        if (method == "POST")
+            q.parts.push_back({"file", "a.png", "image/png", QByteArray(100000, 'a')});
         q.read_timeout_s = 1;
         const HttpResponse r = client.perform(q);
         QVERIFY(!r.reached);
@@ -146,13 +156,15 @@ private slots:
     }
 
     void connect_failure() {
-        const QString address = QStringLiteral("http://127.0.0.1:%1/v1/cloud/files").arg(testing::closed_port());
+        const QString address =
+            QStringLiteral("http://127.0.0.1:%1/v1/cloud/files").arg(testing::closed_port());
         HttpRequest q = HttpRequest::get(address);
         q.connect_timeout_s = 5;
         const HttpResponse r = client.perform(q);
         QVERIFY(!r.reached);
         QCOMPARE(r.status, 0);
-        QVERIFY2(r.error.startsWith(QLatin1String("Failed to connect to 127.0.0.1 port")), qPrintable(r.error));
+        QVERIFY2(r.error.startsWith(QLatin1String("Failed to connect to 127.0.0.1 port")),
+                 qPrintable(r.error));
         const ServiceReply reply = read_envelope(r, address);
         QCOMPARE(reply.status, 0);
         QVERIFY(!reply.ok());
@@ -227,12 +239,15 @@ private slots:
                                   << "The server answered HTTP 500.";
         QTest::newRow("json array") << 200 << "application/json" << QByteArray("[1,2]") << false
                                     << "The server answered HTTP 200.";
-        QTest::newRow("empty 204") << 204 << "text/plain" << QByteArray() << false << "The server answered HTTP 204.";
+        QTest::newRow("empty 204") << 204 << "text/plain" << QByteArray() << false
+                                   << "The server answered HTTP 204.";
         QTest::newRow("object kept") << 409 << "application/json"
-                                     << QByteArray(R"({"ok":false,"error":"Name taken."})") << false << "Name taken.";
-        QTest::newRow("ok object") << 200 << "application/json" << QByteArray(R"({"ok":true,"files":[]})") << true
-                                   << "";
-        QTest::newRow("ok not boolean") << 200 << "application/json" << QByteArray(R"({"ok":"yes"})") << false << "";
+                                     << QByteArray(R"({"ok":false,"error":"Name taken."})") << false
+                                     << "Name taken.";
+        QTest::newRow("ok object") << 200 << "application/json" << QByteArray(R"({"ok":true,"files":[]})")
+                                   << true << "";
+        QTest::newRow("ok not boolean")
+            << 200 << "application/json" << QByteArray(R"({"ok":"yes"})") << false << "";
     }
     void envelope() {
         QFETCH(int, status);
@@ -255,7 +270,8 @@ private slots:
     void helpers() {
         QCOMPARE(could_not_reach(QStringLiteral("cloud.vexmira.com"), QStringLiteral("Timeout")),
                  QStringLiteral("Could not reach cloud.vexmira.com: Timeout"));
-        QCOMPARE(host_of(QStringLiteral("https://cloud.vexmira.com:8443/v1/x?y=1")), QStringLiteral("cloud.vexmira.com"));
+        QCOMPARE(host_of(QStringLiteral("https://cloud.vexmira.com:8443/v1/x?y=1")),
+                 QStringLiteral("cloud.vexmira.com"));
         QVERIFY(json_object_or_empty("<html>").empty());
         QVERIFY(json_object_or_empty("\"text\"").is_object());
         QCOMPARE(json_text(Json{{"a", 1}}, "a"), QString());

@@ -24,13 +24,15 @@ private slots:
             << QStringList{"VEXMIRA_SITE=", "VEXMIRA_API="} << d << l << d << d + "/downloads/latest.json";
         QTest::newRow("site moves everything derived")
             << QStringList{"VEXMIRA_SITE=http://127.0.0.1:8080/"} << "http://127.0.0.1:8080" << l
-            << "http://127.0.0.1:8080" << "http://127.0.0.1:8080/downloads/latest.json";
-        QTest::newRow("api and update alone")
-            << QStringList{"VEXMIRA_API=http://127.0.0.1:9/api/", "VEXMIRA_UPDATE_URL=http://127.0.0.1:9/l.json"} << d
-            << l << "http://127.0.0.1:9/api" << "http://127.0.0.1:9/l.json";
+            << "http://127.0.0.1:8080"
+            << "http://127.0.0.1:8080/downloads/latest.json";
+        QTest::newRow("api and update alone") << QStringList{"VEXMIRA_API=http://127.0.0.1:9/api/",
+                                                             "VEXMIRA_UPDATE_URL=http://127.0.0.1:9/l.json"}
+                                              << d << l << "http://127.0.0.1:9/api"
+                                              << "http://127.0.0.1:9/l.json";
         QTest::newRow("legacy gets its slash")
-            << QStringList{"VEXMIRA_LEGACY_HOST=http://127.0.0.2:7/legacy"} << d << "http://127.0.0.2:7/legacy/" << d
-            << d + "/downloads/latest.json";
+            << QStringList{"VEXMIRA_LEGACY_HOST=http://127.0.0.2:7/legacy"} << d
+            << "http://127.0.0.2:7/legacy/" << d << d + "/downloads/latest.json";
     }
     void from_environment() {
         QFETCH(QStringList, env);

@@ -19,9 +19,9 @@
 #include <QProcess>
 #include <QString>
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <memory>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -67,8 +67,9 @@ inline QString totp_code(const QByteArray &secret_base32 = DEMO_MFA_SECRET, qint
     const QByteArray mac =
         QMessageAuthenticationCode::hash(message, base32_decode(secret_base32), QCryptographicHash::Sha1);
     const int offset = mac.at(mac.size() - 1) & 0x0f;
-    const quint32 binary = (quint32(uchar(mac[offset]) & 0x7f) << 24) | (quint32(uchar(mac[offset + 1])) << 16) |
-                           (quint32(uchar(mac[offset + 2])) << 8) | quint32(uchar(mac[offset + 3]));
+    const quint32 binary = (quint32(uchar(mac[offset]) & 0x7f) << 24) |
+                           (quint32(uchar(mac[offset + 1])) << 16) | (quint32(uchar(mac[offset + 2])) << 8) |
+                           quint32(uchar(mac[offset + 3]));
     return QStringLiteral("%1").arg(binary % 1000000, 6, 10, QLatin1Char('0'));
 }
 
@@ -102,7 +103,8 @@ public:
         process->setProcessChannelMode(QProcess::SeparateChannels);
         process->start(program(), {QStringLiteral("--port"), QStringLiteral("0")});
         if (!process->waitForStarted(10000)) {
-            error = QStringLiteral("could not start ") + program() + QStringLiteral(": ") + process->errorString();
+            error = QStringLiteral("could not start ") + program() + QStringLiteral(": ") +
+                    process->errorString();
             return false;
         }
         QByteArray out;
@@ -133,8 +135,8 @@ public:
 
     QString failure() const { return error; }
     qint64 pid() const { return process ? process->processId() : 0; }
-    QString site() const { return site_address; }                 // "http://127.0.0.1:<port>"
-    QString legacy_prefix() const { return legacy; }              // "http://127.0.0.2:<port>/legacy/"
+    QString site() const { return site_address; }    // "http://127.0.0.1:<port>"
+    QString legacy_prefix() const { return legacy; } // "http://127.0.0.2:<port>/legacy/"
     QString files() const { return legacy.chopped(int(sizeof("/legacy/")) - 1); } // the file host
     ServiceConfig config() const { return ServiceConfig::for_site(site_address, legacy); }
 
