@@ -27,10 +27,15 @@ QLineEdit {
 }
 QLineEdit:focus { border: 2px solid #1e88e5; }
 QLineEdit:disabled { color: #607d8b; background: #eef2f6; }
-QPushButton { min-height: 34px; padding: 0px 16px; border-radius: 8px; }
+QPushButton {
+    min-height: 34px; padding: 0px 16px; border-radius: 8px;
+    background: white; border: 1px solid #b8c4ce; color: #102a43;
+}
+QPushButton:hover { background: #eef2f6; }
+QPushButton:disabled { color: #90a4ae; border-color: #d9e2ec; }
 QPushButton#primary { background: #1e88e5; color: white; font-weight: bold; border: none; }
 QPushButton#primary:hover { background: #1565c0; }
-QPushButton#primary:disabled { background: #90caf9; }
+QPushButton#primary:disabled { background: #90caf9; color: white; }
 QFrame#card { background: white; border: 1px solid #d9e2ec; border-radius: 12px; }
 QFrame#card QLabel { background: transparent; }
 )";
@@ -162,7 +167,8 @@ AccountDialog::AccountDialog(ServiceConfig config_, QWidget *parent, int request
     username_edit = new QLineEdit;
     username_edit->setPlaceholderText(QStringLiteral("Enter your Vexmira username"));
     username_edit->setClearButtonEnabled(true);
-    form->addRow(QStringLiteral("Username"), username_edit);
+    auto *username_caption = new QLabel(QStringLiteral("Username"));
+    form->addRow(username_caption, username_edit);
 
     password_edit = new QLineEdit;
     password_edit->setPlaceholderText(QStringLiteral("Enter your password"));
@@ -175,6 +181,10 @@ AccountDialog::AccountDialog(ServiceConfig config_, QWidget *parent, int request
     code_edit->setMaxLength(6);
     code_caption = new QLabel(QStringLiteral("Authenticator code"));
     form->addRow(code_caption, code_edit);
+    for (QLabel *caption : {username_caption, password_caption, code_caption}) {
+        caption->setMinimumHeight(36);
+        caption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    }
     code_edit->hide();
     code_caption->hide();
     root->addWidget(card);
@@ -199,6 +209,7 @@ AccountDialog::AccountDialog(ServiceConfig config_, QWidget *parent, int request
     buttons->addStretch(1);
     buttons->addWidget(close_btn);
     root->addLayout(buttons);
+    root->addStretch(1);
 
     connect(sign_in, &QPushButton::clicked, this, &AccountDialog::_sign_in);
     connect(view_cloud, &QPushButton::clicked, this, &AccountDialog::cloud_storage_requested);
@@ -272,6 +283,7 @@ void AccountDialog::_password_step() {
     sign_in->setText(QStringLiteral("Verify"));
     _show_status(QStringLiteral("Enter the code from your authenticator app."));
     _set_busy(false);
+    adjustSize();
     code_edit->setFocus();
 }
 
@@ -326,6 +338,7 @@ void AccountDialog::_complete(const QString &token, const QVariant &expires) {
     view_cloud->setEnabled(true);
     view_cloud->setToolTip(QStringLiteral("View and manage the files stored in your Vexmira Cloud."));
     _set_busy(false);
+    adjustSize();
 }
 
 } // namespace vexmira

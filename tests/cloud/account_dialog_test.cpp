@@ -390,14 +390,18 @@ private slots:
             QSKIP("VEXMIRA_SHOT_DIR is not set");
         QDir().mkpath(dir);
         dialog->username_field()->setText(QStringLiteral("demo-mfa"));
-        QVERIFY(dialog->grab().save(dir + QStringLiteral("/account-signed-out.png")));
+        const auto shoot = [this, &dir](const char *name) {
+            QTest::qWait(50); // let the layout follow the state
+            QVERIFY(dialog->grab().save(dir + QLatin1Char('/') + QLatin1String(name)));
+        };
+        shoot("account-signed-out.png");
         dialog->password_field()->setText(QStringLiteral("demo"));
         press_sign_in();
         dialog->code_field()->setText(QStringLiteral("12"));
-        QVERIFY(dialog->grab().save(dir + QStringLiteral("/account-code.png")));
+        shoot("account-code.png");
         dialog->code_field()->setText(testing::totp_code());
         press_sign_in();
-        QVERIFY(dialog->grab().save(dir + QStringLiteral("/account-signed-in.png")));
+        shoot("account-signed-in.png");
     }
 };
 
