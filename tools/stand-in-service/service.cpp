@@ -14,6 +14,7 @@ namespace {
 constexpr std::uint64_t DEFAULT_QUOTA = 100ull * 1024 * 1024;
 constexpr int SESSION_DAYS = 30;
 constexpr int FREE_PLAN_DAYS = 30;
+constexpr std::size_t MAX_LOG = 20000; // the oldest requests are forgotten beyond this
 
 std::int64_t now_seconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(
@@ -152,7 +153,12 @@ void Service::route(httplib::Server &server, const char *server_name, const std:
         log_request(server_name, req);
         if (run_script(req, res))
             return;
-        handler(req, res);
+        // The HTTP library has no handler for exceptions: a bad request must not end the service.
+        try {
+            handler(req, res);
+        } catch (const std::exception &e) {
+            fail(res, 500, std::string("The stand-in could not answer: ") + e.what());
+        }
     };
     if (method == "GET")
         server.Get(pattern, wrapped);
@@ -207,6 +213,8 @@ void Service::log_request(const char *server_name, const httplib::Request &req) 
     }
     std::lock_guard guard(lock_);
     log_.push_back(entry);
+    if (log_.size() > MAX_LOG)
+        log_.erase(log_.begin());
 }
 
 bool Service::run_script(const httplib::Request &req, httplib::Response &res) {
@@ -308,7 +316,11 @@ void Service::install_site_routes(httplib::Server &server) {
     // The control endpoints are not logged: tests read the log through them.
     for (const char *method : {"GET", "POST", "PUT", "PATCH", "DELETE"}) {
         const auto handler = [this](const httplib::Request &req, httplib::Response &res) {
-            control(req, res);
+            try {
+                control(req, res);
+            } catch (const std::exception &e) {
+                fail(res, 400, std::string("Bad control request: ") + e.what());
+            }
         };
         const std::string pattern = R"(/_control/(.*))";
         const std::string m = method;
@@ -685,8 +697,8 @@ void Service::control(const httplib::Request &req, httplib::Response &res) {
         return reply(res, 200, out);
     }
     if (what == "bytes" && m == "GET") {
-        const std::size_t size =
-            std::size_t(std::stoull(req.has_param("size") ? req.get_param_value("size") : "0"));
+        const std::size_t size = std::min<std::size_t>(
+            std::stoull(req.has_param("size") ? req.get_param_value("size") : "0"), std::size_t(256) << 20);
         return res.set_content(std::string(size, 'x'), "application/octet-stream");
     }
     if (what == "redirect" && m == "GET") {
