@@ -1,0 +1,344 @@
+#include "cloud/account_dialog.h"
+
+#include "core/app_info.h"
+#include "core/http_client.h"
+#include "core/icons.h"
+
+#include <QFormLayout>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSysInfo>
+#include <QVBoxLayout>
+
+namespace vexmira {
+
+namespace {
+
+const char *STYLE = R"(
+QDialog { background: #f7f9fc; }
+QLabel { color: #263238; }
+QLineEdit {
+    min-height: 36px; padding: 0px 12px; border: 1px solid #b8c4ce; border-radius: 8px;
+    background: white; color: #102a43; selection-background-color: #1e88e5; selection-color: white;
+    font-size: 14px;
+}
+QLineEdit:focus { border: 2px solid #1e88e5; }
+QLineEdit:disabled { color: #607d8b; background: #eef2f6; }
+QPushButton {
+    min-height: 34px; padding: 0px 16px; border-radius: 8px;
+    background: white; border: 1px solid #b8c4ce; color: #102a43;
+}
+QPushButton:hover { background: #eef2f6; }
+QPushButton:disabled { color: #90a4ae; border-color: #d9e2ec; }
+QPushButton#primary { background: #1e88e5; color: white; font-weight: bold; border: none; }
+QPushButton#primary:hover { background: #1565c0; }
+QPushButton#primary:disabled { background: #90caf9; color: white; }
+QFrame#card { background: white; border: 1px solid #d9e2ec; border-radius: 12px; }
+QFrame#card QLabel { background: transparent; }
+)";
+
+const QString UNABLE_TO_CONTACT =
+    QStringLiteral("Unable to contact Vexmira. Check your internet connection and try again.");
+const QString UNEXPECTED = QStringLiteral("Vexmira returned an unexpected authentication response.");
+
+// One sign-in request: status and reply object (empty when the body is not a JSON object), or
+// nothing when no reply came.
+struct SignInReply {
+    bool reached = false;
+    int status = 0;
+    Json data = Json::object();
+};
+
+SignInReply post_json(const QString &url, const Json &body, int timeout_seconds) {
+    HttpRequest q = HttpRequest::json("POST", url, body);
+    q.connect_timeout_s = timeout_seconds;
+    q.read_timeout_s = timeout_seconds;
+    const HttpResponse r = HttpClient().perform(q);
+    SignInReply reply;
+    reply.reached = r.complete();
+    reply.status = r.status;
+    if (reply.reached)
+        reply.data = json_object_or_empty(r.body);
+    return reply;
+}
+
+bool is_true(const Json &data, const char *key) {
+    const auto it = data.find(key);
+    return it != data.end() && it->is_boolean() && it->get<bool>();
+}
+
+// The reply's `error` text, or the fall-back when it has none.
+QString error_or(const Json &data, const QString &fallback) {
+    const QString text = json_text(data, "error");
+    return text.isEmpty() ? fallback : text;
+}
+
+// A JSON value as received, for a signal argument: text, number or boolean; null when absent.
+QVariant as_variant(const Json &data, const char *key) {
+    const auto it = data.find(key);
+    if (it == data.end() || it->is_null())
+        return {};
+    if (it->is_string())
+        return QString::fromStdString(it->get<std::string>());
+    if (it->is_boolean())
+        return it->get<bool>();
+    if (it->is_number_integer())
+        return QVariant::fromValue(it->get<qint64>());
+    if (it->is_number())
+        return it->get<double>();
+    return QString::fromStdString(it->dump());
+}
+
+bool six_digits(const QString &code) {
+    if (code.size() != 6)
+        return false;
+    for (QChar c : code) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString AccountDialog::platform_name() {
+    const QString kernel = QSysInfo::kernelType();
+    if (kernel == QLatin1String("linux"))
+        return QStringLiteral("Linux");
+    if (kernel == QLatin1String("winnt"))
+        return QStringLiteral("Windows");
+    if (kernel == QLatin1String("darwin"))
+        return QStringLiteral("Darwin");
+    if (kernel.isEmpty())
+        return QStringLiteral("Unknown");
+    return kernel.left(1).toUpper() + kernel.mid(1);
+}
+
+AccountDialog::AccountDialog(ServiceConfig config_, QWidget *parent, int request_timeout_seconds)
+    : QDialog(parent), config(std::move(config_)), timeout_seconds(request_timeout_seconds),
+      host_name([] { return QSysInfo::machineHostName(); }) {
+    setWindowTitle(QStringLiteral("Vexmira Account"));
+    setWindowIcon(make_icon());
+    setMinimumWidth(500);
+    setModal(false);
+    setStyleSheet(QString::fromLatin1(STYLE));
+
+    auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(22, 20, 22, 20);
+    root->setSpacing(12);
+
+    // Heading: the glass beside the title and the version.
+    auto *heading = new QHBoxLayout;
+    auto *logo = new QLabel;
+    logo->setFixedSize(58, 58);
+    logo->setAlignment(Qt::AlignCenter);
+    logo->setPixmap(draw_magnifier(54));
+    heading->addWidget(logo);
+    auto *titles = new QVBoxLayout;
+    titles->setSpacing(2);
+    auto *title = new QLabel(QStringLiteral("Vexmira Cloud"));
+    title->setStyleSheet(QStringLiteral("font-size: 25px; font-weight: 700; color: #102a43;"));
+    auto *version = new QLabel(QStringLiteral("Vexmira ") + APP_VERSION);
+    version->setStyleSheet(QStringLiteral("font-size: 12px; color: #607d8b;"));
+    titles->addStretch(1);
+    titles->addWidget(title);
+    titles->addWidget(version);
+    titles->addStretch(1);
+    heading->addLayout(titles, 1);
+    root->addLayout(heading);
+
+    auto *intro = new QLabel(QStringLiteral("Sign in to connect Vexmira to your private Vexmira Cloud."));
+    intro->setWordWrap(true);
+    root->addWidget(intro);
+
+    // The card with the form.
+    auto *card = new QFrame;
+    card->setObjectName(QStringLiteral("card"));
+    auto *form = new QFormLayout(card);
+    form->setContentsMargins(16, 14, 16, 14);
+    form->setVerticalSpacing(12);
+    form->setHorizontalSpacing(14);
+    form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+
+    username_edit = new QLineEdit;
+    username_edit->setPlaceholderText(QStringLiteral("Enter your Vexmira username"));
+    username_edit->setClearButtonEnabled(true);
+    auto *username_caption = new QLabel(QStringLiteral("Username"));
+    form->addRow(username_caption, username_edit);
+
+    password_edit = new QLineEdit;
+    password_edit->setPlaceholderText(QStringLiteral("Enter your password"));
+    password_edit->setEchoMode(QLineEdit::Password);
+    password_caption = new QLabel(QStringLiteral("Password"));
+    form->addRow(password_caption, password_edit);
+
+    code_edit = new QLineEdit;
+    code_edit->setPlaceholderText(QStringLiteral("6-digit authenticator code"));
+    code_edit->setMaxLength(6);
+    code_caption = new QLabel(QStringLiteral("Authenticator code"));
+    form->addRow(code_caption, code_edit);
+    for (QLabel *caption : {username_caption, password_caption, code_caption}) {
+        caption->setMinimumHeight(36);
+        caption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    }
+    code_edit->hide();
+    code_caption->hide();
+    root->addWidget(card);
+
+    status = new QLabel(QStringLiteral("Not signed in"));
+    status->setWordWrap(true);
+    root->addWidget(status);
+
+    auto *buttons = new QHBoxLayout;
+    sign_in = new QPushButton(QStringLiteral("Sign In"));
+    sign_in->setObjectName(QStringLiteral("primary"));
+    sign_in->setDefault(true);
+    view_cloud = new QPushButton(QStringLiteral("View My Cloud Storage…"));
+    view_cloud->setEnabled(false);
+    view_cloud->setToolTip(QStringLiteral("Sign in to view and manage your Vexmira Cloud files."));
+    close_btn = new QPushButton(QStringLiteral("Close"));
+    close_btn->setObjectName(QStringLiteral("primary"));
+    close_btn->setAutoDefault(false);
+    view_cloud->setAutoDefault(false);
+    buttons->addWidget(sign_in);
+    buttons->addWidget(view_cloud);
+    buttons->addStretch(1);
+    buttons->addWidget(close_btn);
+    root->addLayout(buttons);
+    root->addStretch(1);
+
+    connect(sign_in, &QPushButton::clicked, this, &AccountDialog::_sign_in);
+    connect(view_cloud, &QPushButton::clicked, this, &AccountDialog::cloud_storage_requested);
+    connect(close_btn, &QPushButton::clicked, this, &QDialog::close);
+}
+
+void AccountDialog::_sign_in() {
+    if (challenge)
+        _code_step();
+    else
+        _password_step();
+}
+
+void AccountDialog::_show_status(const QString &text) {
+    status->setText(text);
+}
+
+void AccountDialog::_set_busy(bool busy) {
+    sign_in->setEnabled(!busy);
+    username_edit->setEnabled(!busy && !challenge);
+    password_edit->setEnabled(!busy && !challenge);
+    code_edit->setEnabled(!busy);
+    if (busy && isVisible())
+        repaint(); // the request below blocks the event loop
+}
+
+void AccountDialog::_password_step() {
+    const QString username = username_edit->text().trimmed();
+    const QString password = password_edit->text();
+    if (username.isEmpty() || password.isEmpty()) {
+        _show_status(QStringLiteral("Enter your username and password."));
+        return;
+    }
+    _show_status(QStringLiteral("Signing in…"));
+    _set_busy(true);
+    const SignInReply r = post_json(
+        config.site + QStringLiteral("/v1/auth/login"),
+        Json{{"username", username.toStdString()}, {"password", password.toStdString()}}, timeout_seconds);
+    password_edit->clear();
+    if (!r.reached) {
+        _show_status(UNABLE_TO_CONTACT);
+        _set_busy(false);
+        return;
+    }
+    if (r.status != 200 || !is_true(r.data, "ok")) {
+        _show_status(error_or(r.data, QStringLiteral("Sign in failed. Please try again.")));
+        _set_busy(false);
+        return;
+    }
+    if (is_true(r.data, "authenticated") && !is_true(r.data, "mfa_required")) {
+        const QString token = json_text(r.data, "session_token");
+        if (token.isEmpty()) {
+            _show_status(UNEXPECTED);
+            _set_busy(false);
+            return;
+        }
+        _complete(token, as_variant(r.data, "expires_at"));
+        return;
+    }
+    const QString challenge_token = json_text(r.data, "challenge_token");
+    if (challenge_token.isEmpty() || !is_true(r.data, "mfa_required")) {
+        _show_status(UNEXPECTED);
+        _set_busy(false);
+        return;
+    }
+    challenge = challenge_token;
+    password_edit->hide();
+    password_caption->hide();
+    code_caption->show();
+    code_edit->show();
+    sign_in->setText(QStringLiteral("Verify"));
+    _show_status(QStringLiteral("Enter the code from your authenticator app."));
+    _set_busy(false);
+    adjustSize();
+    code_edit->setFocus();
+}
+
+void AccountDialog::_code_step() {
+    const QString code = code_edit->text().trimmed();
+    if (!six_digits(code)) {
+        _show_status(QStringLiteral("Enter the 6-digit authenticator code."));
+        return;
+    }
+    _show_status(QStringLiteral("Verifying…"));
+    _set_busy(true);
+    QString device = host_name ? host_name() : QString();
+    if (device.isEmpty())
+        device = QStringLiteral("Vexmira Desktop");
+    const Json body = {{"challenge_token", challenge->toStdString()},
+                       {"totp_code", code.toStdString()},
+                       {"device_name", device.toStdString()},
+                       {"platform", platform_name().toStdString()},
+                       {"app_version", QString(APP_VERSION).toStdString()}};
+    const SignInReply r =
+        post_json(config.site + QStringLiteral("/v1/auth/login/mfa"), body, timeout_seconds);
+    code_edit->clear();
+    if (!r.reached) {
+        _show_status(UNABLE_TO_CONTACT);
+        _set_busy(false);
+        return;
+    }
+    if (r.status != 200 || !is_true(r.data, "ok")) {
+        _show_status(error_or(r.data, QStringLiteral("Verification failed. Please try again.")));
+        _set_busy(false);
+        return;
+    }
+    const QString token = json_text(r.data, "session_token");
+    if (token.isEmpty()) {
+        _show_status(UNEXPECTED);
+        _set_busy(false);
+        return;
+    }
+    _complete(token, as_variant(r.data, "expires_at"));
+}
+
+void AccountDialog::_complete(const QString &token, const QVariant &expires) {
+    session = token;
+    expires_at = expires;
+    emit authenticated(token, expires);
+    challenge.reset();
+    status->hide();
+    close_btn->setText(QStringLiteral("Continue"));
+    code_edit->hide();
+    code_caption->hide();
+    sign_in->hide();
+    view_cloud->setEnabled(true);
+    view_cloud->setToolTip(QStringLiteral("View and manage the files stored in your Vexmira Cloud."));
+    _set_busy(false);
+    adjustSize();
+}
+
+} // namespace vexmira

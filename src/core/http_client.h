@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace vexmira {
+
+using Json = nlohmann::ordered_json;
+
+// Prepares the HTTP library for the whole process. The entry point calls it once before any thread
+// starts; `HttpClient::perform` calls it too, so forgetting it costs nothing but thread safety.
+void http_global_init();
+
+// One file part of a multipart form.
+struct HttpPart {
+    QByteArray name;
+    QByteArray filename; // empty: a plain form field
+    QByteArray content_type;
+    QByteArray data;
+};
+
+// One request, made in full by the caller. Headers are sent as given: nothing adds an
+// Authorization header or a user agent behind the caller's back.
+struct HttpRequest {
+    QByteArray method = "GET";
+    QString url;
+    std::vector<std::pair<QByteArray, QByteArray>> headers;
+    std::optional<QByteArray> body; // sent as is (with the Content-Type header the caller gives)
+    std::vector<HttpPart> parts;    // when not empty: a multipart/form-data body instead
+    int connect_timeout_s = 30;
+    // The reply is abandoned when no byte moves for this long (waiting for the answer included).
+    int read_timeout_s = 30;
+    bool follow_redirects = false;
+    // Streaming: receives the body of a 2xx reply chunk by chunk instead of `HttpResponse::body`;
+    // returning false abandons the transfer. Bodies of other replies still go to `body`.
+    std::function<bool(const char *data, std::size_t size)> sink;
+    // When more than this many body bytes arrive, the transfer is abandoned (`cap_exceeded`).
+    std::optional<qint64> max_bytes;
+
+    void set_header(const QByteArray &name, const QByteArray &value);
+    // A JSON body with its content type; an empty object is sent as "{}".
+    void set_json(const Json &value);
+    void set_bearer(const QString &token) { set_header("Authorization", "Bearer " + token.toUtf8()); }
+    void set_user_agent(const QString &agent) { set_header("User-Agent", agent.toUtf8()); }
+
+    static HttpRequest get(const QString &url);
+    static HttpRequest json(const QByteArray &method, const QString &url, const Json &value);
+};
+
+struct HttpResponse {
+    bool reached = false; // a reply came (its status may still be an error)
+    int status = 0;
+    std::vector<std::pair<QByteArray, QByteArray>> headers; // names in lower case, of the last reply
+    QByteArray body;
+    QString error;             // the client's own text when the transfer failed
+    bool cap_exceeded = false; // the body went past `max_bytes`
+    bool sink_stopped = false; // the sink asked to stop
+    qint64 received = 0;       // body bytes received (streamed or not)
+
+    // True when a reply came, was read in full, and was not cut by the cap or the sink.
+    bool complete() const { return reached && error.isEmpty(); }
+    QByteArray header(const QByteArray &name) const; // first value, name in any case; empty if none
+};
+
+// A synchronous HTTP(S) client. Every call uses a fresh handle, so one client may serve any number of
+// threads at once. TLS certificates are verified against the system's store; proxies come from the
+// environment; only http and https are spoken, also after redirects.
+class HttpClient {
+public:
+    HttpResponse perform(const HttpRequest &request) const;
+};
+
+// "Could not reach <host>: <text>".
+QString could_not_reach(const QString &host, const QString &client_text);
+
+// The host name of an address ("cloud.vexmira.com" of "https://cloud.vexmira.com/v1/...").
+QString host_of(const QString &url);
+
+// The service's reply read as a request result: the status (0 when no reply came) and a JSON object
+// that always holds `ok`.
+struct ServiceReply {
+    int status = 0;
+    Json data = Json::object();
+
+    bool ok() const;                         // `ok` is the boolean true
+    QString error() const;                   // `error` as text, empty when absent or not text
+    QString text(const char *key) const;     // a string member, empty when absent or not text
+    bool has_text(const char *key) const;    // a non-empty string member
+    const Json *find(const char *key) const; // a member, or null
+};
+
+// The reply envelope of the web service: a body that is not a JSON object becomes `ok` false with
+// "The server answered HTTP <status>."; no reply at all becomes status 0 with
+// "Could not reach <host of the request's address>: <client text>".
+ServiceReply read_envelope(const HttpResponse &response, const QString &request_url);
+
+// The body as a JSON object, or an empty object when it is anything else.
+Json json_object_or_empty(const QByteArray &body);
+
+// A JSON string member as text, else empty.
+QString json_text(const Json &object, const char *key);
+
+} // namespace vexmira

@@ -1,0 +1,189 @@
+#pragma once
+
+// Starts the local stand-in of the Vexmira web service for one test program and talks to its control
+// endpoints. The service runs on a free loopback port and is killed by its own process id when the
+// StandIn object goes away.
+//
+//     StandIn service;
+//     QVERIFY2(service.start(), qPrintable(service.failure()));
+//     ServiceConfig config = service.config();
+//     service.script({{"path", "/v1/auth/login"}, {"status", 500}, {"body", "<html>"}});
+//     Json log = service.log();
+
+#include "core/http_client.h"
+#include "core/service_config.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QMessageAuthenticationCode>
+#include <QProcess>
+#include <QString>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace vexmira::testing {
+
+// The base32 secret of the stand-in's "demo-mfa" account.
+inline const QByteArray DEMO_MFA_SECRET = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
+
+inline QByteArray base32_decode(const QByteArray &text) {
+    QByteArray out;
+    quint32 buffer = 0;
+    int bits = 0;
+    for (char c : text) {
+        int v;
+        if (c >= 'A' && c <= 'Z')
+            v = c - 'A';
+        else if (c >= '2' && c <= '7')
+            v = c - '2' + 26;
+        else
+            continue;
+        buffer = (buffer << 5) | quint32(v);
+        bits += 5;
+        if (bits >= 8) {
+            bits -= 8;
+            out.append(char((buffer >> bits) & 0xff));
+        }
+    }
+    return out;
+}
+
+// The RFC 6238 code of a base32 secret at a Unix time (now by default).
+inline QString totp_code(const QByteArray &secret_base32 = DEMO_MFA_SECRET, qint64 unix_time = -1) {
+    if (unix_time < 0)
+        unix_time = QDateTime::currentSecsSinceEpoch();
+    quint64 counter = quint64(unix_time / 30);
+    QByteArray message(8, '\0');
+    for (int i = 7; i >= 0; --i) {
+        message[i] = char(counter & 0xff);
+        counter >>= 8;
+    }
+    const QByteArray mac =
+        QMessageAuthenticationCode::hash(message, base32_decode(secret_base32), QCryptographicHash::Sha1);
+    const int offset = mac.at(mac.size() - 1) & 0x0f;
+    const quint32 binary = (quint32(uchar(mac[offset]) & 0x7f) << 24) |
+                           (quint32(uchar(mac[offset + 1])) << 16) | (quint32(uchar(mac[offset + 2])) << 8) |
+                           quint32(uchar(mac[offset + 3]));
+    return QStringLiteral("%1").arg(binary % 1000000, 6, 10, QLatin1Char('0'));
+}
+
+// A loopback port that nothing listens on (just released by a probe).
+inline quint16 closed_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr *>(&address), length);
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+class StandIn {
+public:
+    StandIn() = default;
+    StandIn(const StandIn &) = delete;
+    StandIn &operator=(const StandIn &) = delete;
+    ~StandIn() { stop(); }
+
+    static QString program() {
+        return QStringLiteral(VEXMIRA_BINARY_DIR "/tools/stand-in-service/vexmira-stand-in");
+    }
+
+    // Starts the service and waits for its address line. False (see `failure`) when it did not come up.
+    bool start() {
+        process = std::make_unique<QProcess>();
+        process->setProcessChannelMode(QProcess::SeparateChannels);
+        process->start(program(), {QStringLiteral("--port"), QStringLiteral("0")});
+        if (!process->waitForStarted(10000)) {
+            error = QStringLiteral("could not start ") + program() + QStringLiteral(": ") +
+                    process->errorString();
+            return false;
+        }
+        QByteArray out;
+        while (out.count('\n') < 3) {
+            if (!process->waitForReadyRead(20000)) {
+                error = QStringLiteral("the stand-in printed no address: ") +
+                        QString::fromLocal8Bit(process->readAllStandardError());
+                return false;
+            }
+            out += process->readAllStandardOutput();
+        }
+        const QList<QByteArray> lines = out.split('\n');
+        site_address = QString::fromUtf8(lines.value(0).trimmed());
+        legacy = QString::fromUtf8(lines.value(2).trimmed()).section(QLatin1Char('='), 1);
+        return site_address.startsWith(QLatin1String("http://127.0.0.1:"));
+    }
+
+    // Kills the service by its process id.
+    void stop() {
+        if (!process)
+            return;
+        const qint64 pid = process->processId();
+        if (pid > 0)
+            ::kill(pid_t(pid), SIGKILL);
+        process->waitForFinished(5000);
+        process.reset();
+    }
+
+    QString failure() const { return error; }
+    qint64 pid() const { return process ? process->processId() : 0; }
+    QString site() const { return site_address; }    // "http://127.0.0.1:<port>"
+    QString legacy_prefix() const { return legacy; } // "http://127.0.0.2:<port>/legacy/"
+    QString files() const { return legacy.chopped(int(sizeof("/legacy/")) - 1); } // the file host
+    ServiceConfig config() const { return ServiceConfig::for_site(site_address, legacy); }
+
+    // One control call; the reply body as JSON (null when it is not JSON).
+    Json control(const QByteArray &method, const QString &what, const Json &body = Json()) const {
+        HttpRequest q;
+        q.method = method;
+        q.url = site_address + QStringLiteral("/_control/") + what;
+        q.connect_timeout_s = 5;
+        q.read_timeout_s = 20;
+        if (!body.is_null())
+            q.set_json(body);
+        const HttpResponse r = HttpClient().perform(q);
+        return Json::parse(r.body.constBegin(), r.body.constEnd(), nullptr, false);
+    }
+    QByteArray control_bytes(const QString &what) const {
+        HttpRequest q = HttpRequest::get(site_address + QStringLiteral("/_control/") + what);
+        return HttpClient().perform(q).body;
+    }
+
+    Json log() const { return control("GET", QStringLiteral("log")); }
+    void clear_log() const { control("DELETE", QStringLiteral("log")); }
+    // The logged requests for a path (and method, when given).
+    std::vector<Json> requests(const QString &path, const QByteArray &method = {}) const {
+        std::vector<Json> out;
+        for (const Json &e : log()) {
+            if (QString::fromStdString(e.value("path", std::string())) == path &&
+                (method.isEmpty() || e.value("method", std::string()) == method.toStdString()))
+                out.push_back(e);
+        }
+        return out;
+    }
+    // Answer `path` as told: {"path", "method", "status", "body", "content_type", "headers", "delay_ms",
+    // "times"}.
+    void script(const Json &answer) const { control("POST", QStringLiteral("script"), answer); }
+    void reset() const { control("POST", QStringLiteral("reset")); }
+    // A session token for a demo account, without the sign-in dialog.
+    QString session(const QString &username = QStringLiteral("demo")) const {
+        const Json r = control("POST", QStringLiteral("session"), Json{{"username", username.toStdString()}});
+        return r.is_object() ? QString::fromStdString(r.value("session_token", std::string())) : QString();
+    }
+
+private:
+    std::unique_ptr<QProcess> process;
+    QString site_address;
+    QString legacy;
+    QString error;
+};
+
+} // namespace vexmira::testing
