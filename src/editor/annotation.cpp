@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace vexmira {
 
@@ -166,6 +167,19 @@ QImage render_composite(const QImage &base, const QList<Action> &actions) {
     QImage composite = base.copy();
     apply_actions(actions, composite);
     return composite;
+}
+
+void render_composite_into(QImage &target, const QImage &base, const QList<Action> &actions,
+                           qsizetype first) {
+    if (!base.isNull() && target.isDetached() && target.size() == base.size() &&
+        target.format() == base.format() && target.bytesPerLine() == base.bytesPerLine()) {
+        std::memcpy(target.bits(), base.constBits(), static_cast<size_t>(base.sizeInBytes()));
+        target.setDotsPerMeterX(base.dotsPerMeterX());
+        target.setDotsPerMeterY(base.dotsPerMeterY());
+    } else {
+        target = base.copy();
+    }
+    apply_actions(actions, target, first);
 }
 
 QRect action_bounds(const Action &action) {

@@ -120,6 +120,12 @@ void apply_actions(const QList<Action> &actions, QImage &target, qsizetype first
 // The composite: a copy of `base` with every action drawn in list order.
 QImage render_composite(const QImage &base, const QList<Action> &actions);
 
+// The same into `target`, drawing the actions from index `first` on. The target's buffer is reused when
+// nothing else shares it and it has the base's size and format, which spares a fresh allocation (and its
+// page faults) on every re-render; the pixels are the same either way.
+void render_composite_into(QImage &target, const QImage &base, const QList<Action> &actions,
+                           qsizetype first = 0);
+
 // The bounds used for hit testing and the selection outline; empty for blur and redact.
 QRect action_bounds(const Action &action);
 

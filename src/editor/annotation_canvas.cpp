@@ -231,7 +231,7 @@ void AnnotationCanvas::add_redactions(const QList<QRect> &rects) {
         return;
     _checkpoint();
     for (const QRect &rect : rects)
-        action_list.append(RedactAction{rect});
+        action_list.emplaceBack(std::in_place_type<RedactAction>, rect);
     _rebuild();
     emit changed();
 }
@@ -244,11 +244,9 @@ void AnnotationCanvas::_checkpoint() {
 void AnnotationCanvas::_rebuild() {
     if (move_origin && move_prefix_index && selection == move_prefix_index &&
         move_prefix.size() == original.size()) {
-        image = move_prefix.copy();
-        apply_actions(action_list, image, *move_prefix_index);
+        render_composite_into(image, move_prefix, action_list, *move_prefix_index);
     } else {
-        image = original.copy();
-        apply_actions(action_list, image);
+        render_composite_into(image, original, action_list);
     }
     update();
 }

@@ -118,6 +118,9 @@ void ScreenshotEditor::build(const QImage &image, const QString &return_label, c
     grid->addWidget(color_button, 1, 4);
     font_box = new QFontComboBox(this);
     font_box->setEditable(false);
+    // Long family names must not widen the whole column.
+    font_box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    font_box->setMinimumContentsLength(14);
     font_box->setToolTip(QStringLiteral("Font used for new Text annotations."));
     font_box->setCurrentFont(canvas_widget->text_font());
     connect(font_box, &QFontComboBox::currentFontChanged, this,
@@ -174,9 +177,9 @@ void ScreenshotEditor::build(const QImage &image, const QString &return_label, c
             [this](bool on) { canvas_widget->set_text_italic(on); });
     connect(underline_button, &QPushButton::toggled, this,
             [this](bool on) { canvas_widget->set_text_underline(on); });
-    grid->addWidget(bold_button, 2, 8);
-    grid->addWidget(italic_button, 2, 9);
-    grid->addWidget(underline_button, 2, 10);
+    grid->addWidget(bold_button, 2, 8, Qt::AlignLeft);
+    grid->addWidget(italic_button, 2, 9, Qt::AlignLeft);
+    grid->addWidget(underline_button, 2, 10, Qt::AlignLeft);
 
     // Row 3: the page.
     grid->addWidget(make_button(QStringLiteral("Extend Page +500 px"), [this] { extend_page(); }), 3, 0, 1,
