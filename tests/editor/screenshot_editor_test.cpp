@@ -179,10 +179,10 @@ void ScreenshotEditorTest::modes() {
     QVERIFY(!button(&editor, document ? "Upload" : "Save As..."));
     QCOMPARE(editor.findChild<QLabel *>()->text(), expected_hint);
     QVERIFY(!editor.windowIcon().isNull());
-    for (const QString &text : {"Copy Text", "Copy Code", "Detect Sensitive", "Auto Redact", "Import Image…",
-                                "Paste Image", "Smaller", "Larger", "Send Back", "Bring Forward",
-                                "Extend Page +500 px", "Canvas Size…", "New", "Undo", "B", "I", "U"})
-        QVERIFY2(button(&editor, text), qPrintable(text));
+    for (const char *text : {"Copy Text", "Copy Code", "Detect Sensitive", "Auto Redact", "Import Image…",
+                             "Paste Image", "Smaller", "Larger", "Send Back", "Bring Forward",
+                             "Extend Page +500 px", "Canvas Size…", "New", "Undo", "B", "I", "U"})
+        QVERIFY2(button(&editor, text), text);
     QCOMPARE(button(&editor, "New")->toolTip(), QStringLiteral("Create a blank image document (Ctrl+N)"));
 }
 
@@ -244,7 +244,7 @@ void ScreenshotEditorTest::style_controls_per_tool() {
     QCOMPARE(color->isEnabled(), color_enabled);
     QCOMPARE(editor.findChild<QFontComboBox *>()->isEnabled(), font_enabled);
     QCOMPARE(editor.findChild<QSpinBox *>()->isEnabled(), font_enabled);
-    for (const QString &toggle : {"B", "I", "U"})
+    for (const char *toggle : {"B", "I", "U"})
         QCOMPARE(button(&editor, toggle)->isEnabled(), font_enabled);
 }
 
