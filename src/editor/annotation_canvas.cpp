@@ -1,0 +1,417 @@
+#include "editor/annotation_canvas.h"
+
+#include "core/rounding.h"
+
+#include <QApplication>
+#include <QInputDialog>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace vexmira {
+
+namespace {
+
+// Images the painter cannot draw on, or draws on slowly, are converted once; the pixels keep their
+// values. The device pixel ratio is dropped: one canvas unit is one image pixel.
+QImage canvas_image(const QImage &source) {
+    QImage result = source;
+    switch (result.format()) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+        break;
+    case QImage::Format_Invalid:
+        return result;
+    default:
+        result = result.convertToFormat(result.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                                 : QImage::Format_RGB32);
+    }
+    if (result.devicePixelRatio() != 1.0)
+        result.setDevicePixelRatio(1.0);
+    return result;
+}
+
+QPoint canvas_point(const QPointF &p) {
+    return QPoint(round_even(p.x()), round_even(p.y()));
+}
+
+// The box whose opposite corners are the two points: from (10, 10) to (13, 13) it is 3 by 3.
+QRect span_rect(QPoint a, QPoint b) {
+    return QRect(std::min(a.x(), b.x()), std::min(a.y(), b.y()), std::abs(a.x() - b.x()),
+                 std::abs(a.y() - b.y()));
+}
+
+} // namespace
+
+AnnotationCanvas::AnnotationCanvas(const QImage &source, QWidget *parent)
+    : QWidget(parent), original(canvas_image(source)), image(original) {
+    for (const QString &tool : COLORED_TOOLS)
+        tool_colors.insert(tool, tool == QLatin1String("text") ? YELLOW : RED);
+    font = QFont(QApplication::font().family(), 18, QFont::Bold);
+    font.setItalic(false);
+    font.setUnderline(false);
+    setMouseTracking(true);
+    setCursor(Qt::CrossCursor);
+    setAttribute(Qt::WA_OpaquePaintEvent, !original.hasAlphaChannel());
+    setFixedSize(original.size());
+}
+
+void AnnotationCanvas::undo() {
+    if (history.isEmpty())
+        return;
+    const Checkpoint checkpoint = history.takeLast();
+    action_list = checkpoint.actions;
+    original = checkpoint.original;
+    setFixedSize(original.size());
+    selection.reset();
+    move_origin.reset();
+    move_original.reset();
+    _rebuild();
+    emit changed();
+}
+
+void AnnotationCanvas::set_tool(const QString &tool) {
+    current_tool = tool;
+}
+
+void AnnotationCanvas::set_tool_color(const QString &tool, const QColor &color) {
+    if (!tool_colors.contains(tool) || !color.isValid())
+        return;
+    tool_colors[tool] = color;
+}
+
+QColor AnnotationCanvas::tool_color(const QString &tool) const {
+    return tool_colors.value(tool, RED);
+}
+
+void AnnotationCanvas::set_text_font(const QFont &family_font) {
+    font.setFamily(family_font.family());
+}
+void AnnotationCanvas::set_text_point_size(int points) {
+    if (points > 0)
+        font.setPointSize(points);
+}
+void AnnotationCanvas::set_text_bold(bool on) {
+    font.setBold(on);
+}
+void AnnotationCanvas::set_text_italic(bool on) {
+    font.setItalic(on);
+}
+void AnnotationCanvas::set_text_underline(bool on) {
+    font.setUnderline(on);
+}
+
+void AnnotationCanvas::copy_selected() {
+    if (selection_valid())
+        clipboard_action = copy_action(action_list[*selection]);
+}
+
+void AnnotationCanvas::paste_selected() {
+    if (!clipboard_action)
+        return;
+    _checkpoint();
+    const Action pasted = translated(*clipboard_action, QPoint(PASTE_OFFSET, PASTE_OFFSET));
+    action_list.append(pasted);
+    clipboard_action = copy_action(pasted);
+    selection = static_cast<int>(action_list.size() - 1);
+    _rebuild();
+    emit changed();
+}
+
+void AnnotationCanvas::delete_selected() {
+    if (!selection_valid())
+        return;
+    _checkpoint();
+    action_list.removeAt(*selection);
+    selection.reset();
+    move_origin.reset();
+    move_original.reset();
+    _rebuild();
+    emit changed();
+}
+
+void AnnotationCanvas::nudge_selected(int dx, int dy) {
+    if (!selection_valid())
+        return;
+    _checkpoint();
+    replace_selected(translated(action_list[*selection], QPoint(dx, dy)));
+    _rebuild();
+    emit changed();
+}
+
+bool AnnotationCanvas::add_graphic(const QImage &graphic) {
+    if (graphic.isNull())
+        return false;
+    QImage picture = graphic;
+    picture.setDevicePixelRatio(1.0);
+    if (picture.width() > original.width() || picture.height() > original.height()) {
+        QSize fitted = picture.size().scaled(std::max(1, original.width()), std::max(1, original.height()),
+                                             Qt::KeepAspectRatio);
+        fitted = fitted.expandedTo(QSize(1, 1));
+        picture = picture.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    _checkpoint();
+    const auto graphics = std::count_if(action_list.cbegin(), action_list.cend(), [](const Action &a) {
+        return std::holds_alternative<GraphicAction>(a);
+    });
+    const int offset = 20 + 16 * static_cast<int>(graphics % 8);
+    action_list.append(GraphicAction{QPoint(offset, offset), picture});
+    selection = static_cast<int>(action_list.size() - 1);
+    current_tool = QStringLiteral("select");
+    _rebuild();
+    emit changed();
+    return true;
+}
+
+bool AnnotationCanvas::resize_graphic(double factor) {
+    if (!selection_valid())
+        return false;
+    const auto *graphic = std::get_if<GraphicAction>(&action_list[*selection]);
+    if (!graphic)
+        return false;
+    const int width =
+        std::clamp(round_even(graphic->image.width() * factor), MIN_GRAPHIC_SIZE, MAX_GRAPHIC_SIZE);
+    const int height =
+        std::clamp(round_even(graphic->image.height() * factor), MIN_GRAPHIC_SIZE, MAX_GRAPHIC_SIZE);
+    const QImage scaled =
+        graphic->image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (scaled.isNull())
+        return false; // out of memory: leave the graphic as it is
+    const QPoint top_left = graphic->top_left;
+    _checkpoint();
+    replace_selected(GraphicAction{top_left, scaled});
+    _rebuild();
+    emit changed();
+    return true;
+}
+
+bool AnnotationCanvas::reorder_graphic(int direction) {
+    if (!selection_valid() || !std::holds_alternative<GraphicAction>(action_list[*selection]))
+        return false;
+    const int other = *selection + direction;
+    if (other < 0 || other >= action_list.size())
+        return false;
+    _checkpoint();
+    action_list.swapItemsAt(*selection, other);
+    selection = other;
+    _rebuild();
+    emit changed();
+    return true;
+}
+
+bool AnnotationCanvas::resize_canvas(int width, int height) {
+    if (width < 1 || width > MAX_CANVAS_SIZE || height < 1 || height > MAX_CANVAS_SIZE)
+        return false;
+    if (original.size() == QSize(width, height))
+        return true;
+    QImage resized(width, height, original.format());
+    if (resized.isNull())
+        return false; // not enough memory for the new size: nothing changes
+    resized.setDotsPerMeterX(original.dotsPerMeterX());
+    resized.setDotsPerMeterY(original.dotsPerMeterY());
+    resized.fill(Qt::white);
+    {
+        QPainter painter(&resized);
+        painter.drawImage(0, 0, original);
+    }
+    _checkpoint();
+    original = resized;
+    setFixedSize(original.size());
+    _rebuild();
+    emit changed();
+    return true;
+}
+
+void AnnotationCanvas::add_redactions(const QList<QRect> &rects) {
+    if (rects.isEmpty())
+        return;
+    _checkpoint();
+    for (const QRect &rect : rects)
+        action_list.emplaceBack(std::in_place_type<RedactAction>, rect);
+    _rebuild();
+    emit changed();
+}
+
+void AnnotationCanvas::_checkpoint() {
+    history.append(Checkpoint{action_list, original});
+    move_prefix_index.reset();
+}
+
+void AnnotationCanvas::_rebuild() {
+    if (move_origin && move_prefix_index && selection == move_prefix_index &&
+        move_prefix.size() == original.size()) {
+        render_composite_into(image, move_prefix, action_list, *move_prefix_index);
+    } else {
+        render_composite_into(image, original, action_list);
+    }
+    update();
+}
+
+void AnnotationCanvas::replace_selected(const Action &action) {
+    if (selection_valid())
+        action_list[*selection] = action;
+}
+
+void AnnotationCanvas::paintEvent(QPaintEvent *event) {
+    QPainter painter(this);
+    const QRect exposed = event->rect();
+    painter.drawImage(exposed.topLeft(), image, exposed);
+    if (selection_valid()) {
+        QPen outline(ACCENT, 1, Qt::DashLine);
+        painter.setPen(outline);
+        painter.setBrush(Qt::NoBrush);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.drawRect(action_bounds(action_list[*selection]));
+    }
+    if (start && current) {
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        paint_preview(painter);
+    }
+}
+
+void AnnotationCanvas::paint_preview(QPainter &painter) const {
+    const QString tool = drag_tool.value_or(current_tool);
+    const QRect box = span_rect(*start, *current);
+    if (tool == QLatin1String("arrow")) {
+        draw_arrow(painter, *start, *current, tool_color(tool));
+    } else if (tool == QLatin1String("rectangle") || tool == QLatin1String("circle")) {
+        painter.setPen(QPen(tool_color(tool), SHAPE_PEN_WIDTH, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+        painter.setBrush(Qt::NoBrush);
+        if (tool == QLatin1String("rectangle"))
+            painter.drawRect(box);
+        else
+            painter.drawEllipse(box);
+    } else if (tool == QLatin1String("line")) {
+        painter.setPen(QPen(tool_color(tool), SHAPE_PEN_WIDTH, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawLine(*start, *current);
+    } else if (tool == QLatin1String("blur")) {
+        painter.fillRect(box, QColor(0, 0, 0, 120));
+    } else if (tool == QLatin1String("redact")) {
+        painter.fillRect(box, Qt::black);
+    }
+}
+
+void AnnotationCanvas::mousePressEvent(QMouseEvent *event) {
+    if (event->button() != Qt::LeftButton)
+        return;
+    const QPoint point = canvas_point(event->position());
+    if (current_tool == QLatin1String("select")) {
+        selection = _hit(point);
+        if (selection) {
+            move_origin = point;
+            move_original = copy_action(action_list[*selection]);
+            // Everything beneath the moved action stays as it is for the whole drag.
+            move_prefix = original.copy();
+            apply_actions(action_list.mid(0, *selection), move_prefix);
+            move_prefix_index = selection;
+        } else {
+            move_origin.reset();
+            move_original.reset();
+        }
+        start.reset();
+        update();
+        return;
+    }
+    drag_tool = current_tool;
+    start = point;
+    current = point;
+    update();
+}
+
+void AnnotationCanvas::mouseMoveEvent(QMouseEvent *event) {
+    const QPoint point = canvas_point(event->position());
+    if (move_origin && move_original && selection_valid()) {
+        replace_selected(translated(*move_original, point - *move_origin));
+        _rebuild();
+        return;
+    }
+    if (start) {
+        current = point;
+        update();
+    }
+}
+
+void AnnotationCanvas::mouseReleaseEvent(QMouseEvent *event) {
+    if (event->button() != Qt::LeftButton)
+        return;
+    const QPoint point = canvas_point(event->position());
+    if (move_origin && move_original) {
+        if (selection_valid()) {
+            replace_selected(*move_original);
+            const QPoint delta = point - *move_origin;
+            if (!delta.isNull()) {
+                _checkpoint();
+                replace_selected(translated(*move_original, delta));
+                move_origin.reset();
+                move_original.reset();
+                _rebuild();
+                emit changed();
+                return;
+            }
+        }
+        move_origin.reset();
+        move_original.reset();
+        move_prefix_index.reset();
+        move_prefix = QImage();
+        _rebuild();
+        return;
+    }
+    if (start)
+        finish_drawing(point);
+}
+
+void AnnotationCanvas::finish_drawing(QPoint release) {
+    current = release;
+    const QString tool = drag_tool.value_or(current_tool);
+    const QPoint press = *start;
+    _checkpoint();
+    const QRect drawn = span_rect(press, release);
+    const bool big_enough = drawn.width() > 2 && drawn.height() > 2;
+    if (tool == QLatin1String("text")) {
+        // Nothing is previewed for text; end the drag before the dialog takes the pointer.
+        start.reset();
+        current.reset();
+        drag_tool.reset();
+        update();
+        QPointer<AnnotationCanvas> alive(this);
+        bool ok = false;
+        const QString text = QInputDialog::getText(
+            this, QStringLiteral("Vexmira Text"), QStringLiteral("Text:"), QLineEdit::Normal, QString(), &ok);
+        if (!alive)
+            return;
+        if (ok && !text.isEmpty())
+            action_list.append(TextAction{press, text, tool_color(tool), font});
+    } else if (tool == QLatin1String("number")) {
+        action_list.append(NumberAction{press, number});
+        ++number;
+    } else if (tool == QLatin1String("blur")) {
+        if (big_enough)
+            action_list.append(BlurAction{drawn});
+    } else if (tool == QLatin1String("redact")) {
+        if (big_enough)
+            action_list.append(RedactAction{drawn});
+    } else if (tool == QLatin1String("rectangle")) {
+        if (big_enough)
+            action_list.append(RectangleAction{drawn, tool_color(tool)});
+    } else if (tool == QLatin1String("circle")) {
+        if (big_enough)
+            action_list.append(CircleAction{drawn, tool_color(tool)});
+    } else if (tool == QLatin1String("line")) {
+        if (press != release)
+            action_list.append(LineAction{press, release, tool_color(tool)});
+    } else if (tool == QLatin1String("arrow")) {
+        if (press != release)
+            action_list.append(ArrowAction{press, release, tool_color(tool)});
+    }
+    start.reset();
+    current.reset();
+    drag_tool.reset();
+    _rebuild();
+    emit changed();
+}
+
+} // namespace vexmira

@@ -1,0 +1,473 @@
+#include "editor/screenshot_editor.h"
+
+#include "core/app_info.h"
+#include "core/icons.h"
+#include "editor/annotation_canvas.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QColorDialog>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontComboBox>
+#include <QGridLayout>
+#include <QImageReader>
+#include <QInputDialog>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QSpinBox>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace vexmira {
+
+namespace {
+
+const QString IMAGE_FILTER = QStringLiteral("Images (*.png *.jpg *.jpeg *.webp *.bmp)");
+const QString SAVE_TITLE = QStringLiteral("Vexmira Private Viewer / Editor");
+constexpr int EXTEND_STEP = 500;
+
+struct ToolLabel {
+    const char *tool;
+    const char *label;
+};
+constexpr ToolLabel DRAWING_TOOLS[] = {{"arrow", "Arrow"}, {"rectangle", "Rectangle"}, {"circle", "Circle"},
+                                       {"line", "Line"},   {"text", "Text"},           {"number", "Number"},
+                                       {"blur", "Blur"},   {"redact", "Redact"}};
+
+QString capitalised(const QString &word) {
+    return word.isEmpty() ? word : word.left(1).toUpper() + word.mid(1);
+}
+
+// Reads an image through a reader, so the reader's allocation limit guards against image bombs.
+QImage read_image(const QString &path) {
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    return reader.read();
+}
+
+} // namespace
+
+ScreenshotEditor::ScreenshotEditor(const QImage &image, QWidget *parent, bool document_mode,
+                                   const QString &return_label, const QString &window_title)
+    : QWidget(parent, Qt::Window), is_document(document_mode) {
+    build(image, return_label, window_title);
+}
+
+ScreenshotEditor::ScreenshotEditor(const QPixmap &pixmap, QWidget *parent, bool document_mode,
+                                   const QString &return_label, const QString &window_title)
+    : QWidget(parent, Qt::Window), is_document(document_mode) {
+    build(pixmap.toImage(), return_label, window_title);
+}
+
+ScreenshotEditor::~ScreenshotEditor() = default;
+
+void ScreenshotEditor::build(const QImage &image, const QString &return_label, const QString &window_title) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowIcon(make_icon());
+    if (!window_title.isEmpty())
+        setWindowTitle(window_title);
+    else
+        setWindowTitle(
+            QStringLiteral("%1 %2 — %3")
+                .arg(APP_NAME, APP_VERSION,
+                     is_document ? QStringLiteral("Private Viewer / Editor") : QStringLiteral("Screenshot")));
+
+    canvas_widget = new AnnotationCanvas(image);
+    auto *grid = new QGridLayout;
+    grid->setHorizontalSpacing(4);
+    grid->setVerticalSpacing(4);
+
+    auto make_button = [this](const QString &text, auto slot) {
+        auto *button = new QPushButton(text, this);
+        connect(button, &QPushButton::clicked, this, slot);
+        return button;
+    };
+
+    // Row 0: the tools and Undo.
+    int column = 0;
+    for (const ToolLabel &entry : DRAWING_TOOLS) {
+        const QString tool = QString::fromLatin1(entry.tool);
+        auto *button = new QPushButton(QString::fromLatin1(entry.label), this);
+        button->setCheckable(true);
+        connect(button, &QPushButton::clicked, this, [this, tool] { select_tool(tool); });
+        buttons.insert(tool, button);
+        grid->addWidget(button, 0, column++);
+    }
+    select_button = new QPushButton(QStringLiteral("Select / Move"), this);
+    select_button->setCheckable(true);
+    connect(select_button, &QPushButton::clicked, this, [this] { select_tool(QStringLiteral("select")); });
+    grid->addWidget(select_button, 0, 8);
+    grid->addWidget(make_button(QStringLiteral("Undo"), [this] { canvas_widget->undo(); }), 0, 9);
+
+    // Row 1: text recognition, colour, font family, return and accept.
+    grid->addWidget(make_button(QStringLiteral("Copy Text"), [] { /* TEXT-ACTIONS _copy_text */ }), 1, 0);
+    grid->addWidget(make_button(QStringLiteral("Copy Code"), [] { /* TEXT-ACTIONS _copy_code */ }), 1, 1);
+    grid->addWidget(
+        make_button(QStringLiteral("Detect Sensitive"), [] { /* TEXT-ACTIONS _detect_sensitive */ }), 1, 2);
+    grid->addWidget(make_button(QStringLiteral("Auto Redact"), [] { /* TEXT-ACTIONS _auto_redact */ }), 1, 3);
+    color_button = make_button(QStringLiteral("Color…"), [this] { choose_color(); });
+    grid->addWidget(color_button, 1, 4);
+    font_box = new QFontComboBox(this);
+    font_box->setEditable(false);
+    // Long family names must not widen the whole column.
+    font_box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    font_box->setMinimumContentsLength(14);
+    font_box->setToolTip(QStringLiteral("Font used for new Text annotations."));
+    font_box->setCurrentFont(canvas_widget->text_font());
+    connect(font_box, &QFontComboBox::currentFontChanged, this,
+            [this](const QFont &font) { canvas_widget->set_text_font(font); });
+    grid->addWidget(font_box, 1, 5);
+    const QString back = !return_label.isEmpty() ? return_label : QStringLiteral("← Back to My Cloud");
+    grid->addWidget(make_button(is_document ? back : QStringLiteral("Cancel"), [this] { cancel(); }), 1, 6);
+    if (is_document) {
+        grid->addWidget(make_button(QStringLiteral("Save As..."), [this] { save_as(); }), 1, 7);
+    } else {
+        auto *upload = make_button(QStringLiteral("Upload"), [this] { accept(); });
+        upload->setDefault(true);
+        grid->addWidget(upload, 1, 7);
+    }
+
+    // Row 2: graphics and the text style.
+    grid->addWidget(make_button(QStringLiteral("Import Image…"), [this] { import_image(); }), 2, 0, 1, 2);
+    grid->addWidget(make_button(QStringLiteral("Paste Image"), [this] { paste_image(); }), 2, 2);
+    grid->addWidget(make_button(QStringLiteral("Smaller"), [this] { canvas_widget->resize_graphic(0.8); }), 2,
+                    3);
+    grid->addWidget(make_button(QStringLiteral("Larger"), [this] { canvas_widget->resize_graphic(1.25); }), 2,
+                    4);
+    grid->addWidget(make_button(QStringLiteral("Send Back"), [this] { canvas_widget->reorder_graphic(-1); }),
+                    2, 5);
+    grid->addWidget(
+        make_button(QStringLiteral("Bring Forward"), [this] { canvas_widget->reorder_graphic(1); }), 2, 6);
+    font_size_box = new QSpinBox(this);
+    font_size_box->setRange(6, 300);
+    font_size_box->setValue(18);
+    font_size_box->setSuffix(QStringLiteral(" pt"));
+    font_size_box->setToolTip(QStringLiteral("Text font size"));
+    connect(font_size_box, &QSpinBox::valueChanged, this,
+            [this](int points) { canvas_widget->set_text_point_size(points); });
+    grid->addWidget(font_size_box, 2, 7);
+    auto make_toggle = [this](const QString &text, const QString &tip, bool checked, auto apply) {
+        auto *toggle = new QPushButton(text, this);
+        toggle->setCheckable(true);
+        toggle->setChecked(checked);
+        toggle->setToolTip(tip);
+        QFont look = toggle->font();
+        apply(look, true);
+        toggle->setFont(look);
+        toggle->setFixedWidth(std::max(28, toggle->fontMetrics().horizontalAdvance(text) + 16));
+        return toggle;
+    };
+    bold_button = make_toggle(QStringLiteral("B"), QStringLiteral("Bold"), true,
+                              [](QFont &f, bool on) { f.setBold(on); });
+    italic_button = make_toggle(QStringLiteral("I"), QStringLiteral("Italic"), false,
+                                [](QFont &f, bool on) { f.setItalic(on); });
+    underline_button = make_toggle(QStringLiteral("U"), QStringLiteral("Underline"), false,
+                                   [](QFont &f, bool on) { f.setUnderline(on); });
+    connect(bold_button, &QPushButton::toggled, this, [this](bool on) { canvas_widget->set_text_bold(on); });
+    connect(italic_button, &QPushButton::toggled, this,
+            [this](bool on) { canvas_widget->set_text_italic(on); });
+    connect(underline_button, &QPushButton::toggled, this,
+            [this](bool on) { canvas_widget->set_text_underline(on); });
+    grid->addWidget(bold_button, 2, 8, Qt::AlignLeft);
+    grid->addWidget(italic_button, 2, 9, Qt::AlignLeft);
+    grid->addWidget(underline_button, 2, 10, Qt::AlignLeft);
+
+    // Row 3: the page.
+    grid->addWidget(make_button(QStringLiteral("Extend Page +500 px"), [this] { extend_page(); }), 3, 0, 1,
+                    2);
+    grid->addWidget(make_button(QStringLiteral("Canvas Size…"), [this] { canvas_size(); }), 3, 2, 1, 2);
+    auto *new_button = make_button(QStringLiteral("New"), [this] { new_document(); });
+    new_button->setToolTip(QStringLiteral("Create a blank image document (Ctrl+N)"));
+    grid->addWidget(new_button, 3, 4, 1, 2);
+
+    for (int c = 0; c < grid->columnCount(); ++c)
+        grid->setColumnStretch(c, c == 4 ? 1 : 0);
+
+    hint = new QLabel(is_document ? QStringLiteral("View or annotate this private file. Choose Save As... to "
+                                                   "keep an edited local copy.")
+                                  : QStringLiteral("Annotate screenshot, then choose Upload."),
+                      this);
+    hint->setWordWrap(true);
+
+    scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(false);
+    scroll->setBackgroundRole(QPalette::Dark);
+    scroll->setWidget(canvas_widget);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->setSpacing(6);
+    layout->addLayout(grid);
+    layout->addWidget(hint);
+    layout->addWidget(scroll, 1);
+
+    // Keyboard shortcuts for the whole window.
+    auto shortcut = [this](const QKeySequence &keys, auto slot) {
+        auto *s = new QShortcut(keys, this);
+        s->setContext(Qt::WindowShortcut);
+        connect(s, &QShortcut::activated, this, slot);
+    };
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_C), [this] { canvas_widget->copy_selected(); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_V), [this] { paste_or_duplicate(); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V), [this] { paste_image(); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_N), [this] { new_document(); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_O), [this] { import_image(); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_D), [this] {
+        canvas_widget->copy_selected();
+        canvas_widget->paste_selected();
+    });
+    shortcut(QKeySequence(Qt::Key_Delete), [this] { canvas_widget->delete_selected(); });
+    shortcut(QKeySequence(Qt::Key_Left), [this] { canvas_widget->nudge_selected(-1, 0); });
+    shortcut(QKeySequence(Qt::Key_Right), [this] { canvas_widget->nudge_selected(1, 0); });
+    shortcut(QKeySequence(Qt::Key_Up), [this] { canvas_widget->nudge_selected(0, -1); });
+    shortcut(QKeySequence(Qt::Key_Down), [this] { canvas_widget->nudge_selected(0, 1); });
+
+    resize(std::min(canvas_widget->width() + 40, 1400), std::min(canvas_widget->height() + 120, 950));
+
+    for (QPushButton *button : std::as_const(buttons))
+        button->setChecked(false);
+    select_button->setChecked(false);
+    select_tool(canvas_widget->tool());
+}
+
+QAbstractButton *ScreenshotEditor::tool_button(const QString &tool) const {
+    if (tool == QLatin1String("select"))
+        return select_button;
+    return buttons.value(tool, nullptr);
+}
+
+QList<ScreenshotEditor *> ScreenshotEditor::document_windows() const {
+    return documents.values();
+}
+
+void ScreenshotEditor::select_tool(const QString &tool) {
+    canvas_widget->set_tool(tool);
+    for (auto it = buttons.cbegin(); it != buttons.cend(); ++it)
+        it.value()->setChecked(it.key() == tool);
+    select_button->setChecked(tool == QLatin1String("select"));
+    update_style_controls();
+}
+
+void ScreenshotEditor::update_style_controls() {
+    const QString tool = canvas_widget->tool();
+    const bool colored = COLORED_TOOLS.contains(tool);
+    color_button->setEnabled(colored);
+    color_button->setText(colored ? capitalised(tool) + QStringLiteral(" Color…") : QStringLiteral("Color…"));
+    if (colored) {
+        // A swatch of the present colour beside the label.
+        QPixmap swatch(14, 14);
+        swatch.fill(canvas_widget->tool_color(tool));
+        color_button->setIcon(QIcon(swatch));
+    } else {
+        color_button->setIcon(QIcon());
+    }
+    const bool text = tool == QLatin1String("text");
+    for (QWidget *control : {static_cast<QWidget *>(font_box), static_cast<QWidget *>(font_size_box),
+                             static_cast<QWidget *>(bold_button), static_cast<QWidget *>(italic_button),
+                             static_cast<QWidget *>(underline_button)})
+        control->setEnabled(text);
+}
+
+void ScreenshotEditor::choose_color() {
+    const QString tool = canvas_widget->tool();
+    if (!COLORED_TOOLS.contains(tool))
+        return;
+    const QColor chosen = QColorDialog::getColor(canvas_widget->tool_color(tool), this,
+                                                 QStringLiteral("Choose %1 Color").arg(capitalised(tool)));
+    if (!chosen.isValid())
+        return;
+    canvas_widget->set_tool_color(tool, chosen);
+    update_style_controls();
+}
+
+void ScreenshotEditor::import_graphic_pixmap(const QPixmap &pixmap) {
+    if (pixmap.isNull())
+        return;
+    import_graphic_pixmap(pixmap.toImage());
+}
+
+void ScreenshotEditor::import_graphic_pixmap(const QImage &image) {
+    if (image.isNull())
+        return;
+    insert_graphic(image);
+    show_front();
+}
+
+void ScreenshotEditor::insert_graphic(const QImage &image) {
+    if (canvas_widget->add_graphic(image))
+        select_tool(QStringLiteral("select"));
+}
+
+void ScreenshotEditor::show_front() {
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+void ScreenshotEditor::new_document() {
+    bool ok = false;
+    const int width =
+        QInputDialog::getInt(this, QStringLiteral("New Document"), QStringLiteral("Width (pixels):"), 1920, 1,
+                             MAX_CANVAS_SIZE, 1, &ok);
+    if (!ok)
+        return;
+    const int height =
+        QInputDialog::getInt(this, QStringLiteral("New Document"), QStringLiteral("Height (pixels):"), 1080,
+                             1, MAX_CANVAS_SIZE, 1, &ok);
+    if (!ok)
+        return;
+    QImage blank(width, height, QImage::Format_RGB32);
+    if (blank.isNull()) {
+        QMessageBox::warning(this, QStringLiteral("New Document"),
+                             QStringLiteral("There is not enough memory for an image of that size."));
+        return;
+    }
+    blank.fill(Qt::white);
+    auto *editor =
+        new ScreenshotEditor(blank, nullptr, true, QString(), QStringLiteral("Vexmira — Untitled Document"));
+    editor->import_from_history = import_from_history;
+    editor->import_from_cloud = import_from_cloud;
+    documents.insert(editor);
+    connect(editor, &QObject::destroyed, this, [this, editor] { documents.remove(editor); });
+    editor->show_front();
+}
+
+void ScreenshotEditor::extend_page() {
+    if (!canvas_widget->resize_canvas(canvas_widget->base_image().width(),
+                                      canvas_widget->base_image().height() + EXTEND_STEP))
+        QMessageBox::warning(this, QStringLiteral("Canvas size"),
+                             QStringLiteral("Maximum canvas dimension is 16,000 pixels."));
+}
+
+void ScreenshotEditor::canvas_size() {
+    const QSize present = canvas_widget->base_image().size();
+    bool ok = false;
+    const int width =
+        QInputDialog::getInt(this, QStringLiteral("Canvas width"), QStringLiteral("Width (pixels):"),
+                             present.width(), 1, MAX_CANVAS_SIZE, 1, &ok);
+    if (!ok)
+        return;
+    const int height =
+        QInputDialog::getInt(this, QStringLiteral("Canvas height"), QStringLiteral("Height (pixels):"),
+                             present.height(), 1, MAX_CANVAS_SIZE, 1, &ok);
+    if (!ok)
+        return;
+    if (width < present.width() || height < present.height()) {
+        const auto answer = QMessageBox::question(
+            this, QStringLiteral("Shrink canvas?"),
+            QStringLiteral("Shrinking may crop content in the exported image. Continue?"),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes)
+            return;
+    }
+    if (!canvas_widget->resize_canvas(width, height))
+        QMessageBox::warning(this, QStringLiteral("Canvas size"),
+                             QStringLiteral("There is not enough memory for a canvas of that size."));
+}
+
+void ScreenshotEditor::import_image() {
+    QStringList sources;
+    if (import_from_history)
+        sources << QStringLiteral("From History");
+    if (import_from_cloud)
+        sources << QStringLiteral("From Vexmira Cloud");
+    sources << QStringLiteral("From Computer");
+    bool ok = false;
+    const QString source = QInputDialog::getItem(
+        this, QStringLiteral("Import Image"), QStringLiteral("Choose image source:"), sources, 0, false, &ok);
+    if (!ok)
+        return;
+    if (source == QLatin1String("From History")) {
+        if (import_from_history)
+            import_from_history(this);
+        return;
+    }
+    if (source == QLatin1String("From Vexmira Cloud")) {
+        if (import_from_cloud)
+            import_from_cloud(this);
+        return;
+    }
+    const QString path =
+        QFileDialog::getOpenFileName(this, QStringLiteral("Import graphic"), QString(), IMAGE_FILTER);
+    if (path.isEmpty())
+        return;
+    const QImage image = read_image(path);
+    if (image.isNull()) {
+        QMessageBox::warning(this, QStringLiteral("Import graphic"),
+                             QStringLiteral("Could not read this image."));
+        return;
+    }
+    insert_graphic(image);
+}
+
+void ScreenshotEditor::paste_image() {
+    const QClipboard *clipboard = QGuiApplication::clipboard();
+    QImage image = clipboard->image();
+    const QMimeData *mime = clipboard->mimeData();
+    if (image.isNull() && mime && mime->hasUrls()) {
+        for (const QUrl &url : mime->urls()) {
+            if (!url.isLocalFile())
+                continue;
+            image = read_image(url.toLocalFile());
+            if (!image.isNull())
+                break;
+        }
+    }
+    if (image.isNull()) {
+        QMessageBox::information(this, QStringLiteral("Paste image"),
+                                 QStringLiteral("Clipboard has no supported image."));
+        return;
+    }
+    insert_graphic(image);
+}
+
+void ScreenshotEditor::paste_or_duplicate() {
+    const QMimeData *mime = QGuiApplication::clipboard()->mimeData();
+    if (mime && mime->hasImage() && !QGuiApplication::clipboard()->image().isNull())
+        paste_image();
+    else
+        canvas_widget->paste_selected();
+}
+
+void ScreenshotEditor::save_as() {
+    QString path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Save private file as"), QStringLiteral("Vexmira-edited.png"),
+        QStringLiteral("PNG Image (*.png);;JPEG Image (*.jpg *.jpeg)"));
+    if (path.isEmpty())
+        return;
+    const QString lower = path.toLower();
+    const bool jpeg = lower.endsWith(QLatin1String(".jpg")) || lower.endsWith(QLatin1String(".jpeg"));
+    if (!jpeg && !lower.endsWith(QLatin1String(".png")))
+        path += QStringLiteral(".png");
+    // Written beside the target and renamed over it, so a failed write never spoils an existing file.
+    QSaveFile file(path);
+    const bool saved = file.open(QIODevice::WriteOnly) &&
+                       canvas_widget->result().save(&file, jpeg ? "JPEG" : "PNG") && file.commit();
+    if (!saved)
+        QMessageBox::warning(this, SAVE_TITLE, QStringLiteral("Vexmira could not save the edited image."));
+    else
+        QMessageBox::information(this, SAVE_TITLE, QStringLiteral("Edited image saved successfully."));
+}
+
+void ScreenshotEditor::accept() {
+    emit accepted(QPixmap::fromImage(canvas_widget->result()));
+    close();
+}
+
+void ScreenshotEditor::cancel() {
+    emit cancelled();
+    close();
+}
+
+} // namespace vexmira

@@ -1,0 +1,97 @@
+// Draws every kind of annotation in an editor window of each mode and saves what the window looks like:
+//   editor_look <folder>
+// writes screenshot.png, document.png and large.png (a big image with scroll bars) into the folder.
+
+#include "editor/annotation_canvas.h"
+#include "editor/screenshot_editor.h"
+
+#include "modal.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QtTest>
+
+using namespace vexmira;
+
+namespace {
+
+QImage sample(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, width, height);
+    gradient.setColorAt(0, QColor(236, 242, 250));
+    gradient.setColorAt(1, QColor(200, 214, 232));
+    painter.fillRect(image.rect(), gradient);
+    painter.setPen(QColor(40, 40, 60));
+    painter.setFont(QFont("DejaVu Sans", 13));
+    for (int i = 0; i < height / 28; ++i)
+        painter.drawText(20, 30 + 28 * i,
+                         QString("Line %1: contact alice@example.com, key sk_live_%2").arg(i).arg(i * 7919));
+    return image;
+}
+
+void drag(AnnotationCanvas *canvas, QPoint a, QPoint b) {
+    QTest::mousePress(canvas, Qt::LeftButton, {}, a);
+    QTest::mouseMove(canvas, b);
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, b);
+}
+
+void annotate(ScreenshotEditor &editor) {
+    AnnotationCanvas *canvas = editor.canvas();
+    const auto tool = [&](const char *name) { editor.select_tool(name); };
+    tool("arrow");
+    drag(canvas, {60, 200}, {220, 120});
+    tool("rectangle");
+    drag(canvas, {240, 40}, {420, 100});
+    tool("circle");
+    drag(canvas, {440, 140}, {560, 220});
+    canvas->set_tool_color("line", QColor(46, 125, 50));
+    tool("line");
+    drag(canvas, {30, 260}, {300, 290});
+    tool("number");
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, {40, 60});
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, {40, 110});
+    tool("blur");
+    drag(canvas, {330, 250}, {560, 320});
+    tool("redact");
+    drag(canvas, {20, 330}, {200, 355});
+    QImage badge(90, 60, QImage::Format_ARGB32_Premultiplied);
+    badge.fill(QColor(255, 193, 7));
+    canvas->add_graphic(badge);
+    tool("text");
+    testing::answer_modal(testing::text_value("Check these keys"));
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, {300, 370});
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QApplication app(argc, argv);
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
+    QDir().mkpath(folder);
+
+    ScreenshotEditor shot(sample(620, 380));
+    annotate(shot);
+    shot.show_front();
+    QTest::qWait(100);
+    shot.grab().save(folder + "/screenshot.png");
+
+    ScreenshotEditor doc(sample(620, 380), nullptr, true);
+    annotate(doc);
+    doc.select_tool("select");
+    QTest::mouseClick(doc.canvas(), Qt::LeftButton, {}, {330, 70});
+    doc.show_front();
+    QTest::qWait(100);
+    doc.grab().save(folder + "/document.png");
+
+    ScreenshotEditor large(sample(2400, 1600), nullptr, true);
+    annotate(large);
+    large.show_front();
+    QTest::qWait(100);
+    large.grab().save(folder + "/large.png");
+    return 0;
+}

@@ -1,0 +1,668 @@
+// The editor window on the offscreen platform: sizes, controls, shortcuts, dialogs, saving, signals.
+
+#include "editor/annotation_canvas.h"
+#include "editor/screenshot_editor.h"
+
+#include "modal.h"
+
+#include <QClipboard>
+#include <QFontComboBox>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace vexmira;
+using namespace vexmira::testing;
+
+namespace {
+
+QImage white_image(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    return image;
+}
+
+QImage filled(int width, int height, const QColor &color) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(color);
+    return image;
+}
+
+QPushButton *button(QWidget *window, const QString &text) {
+    for (QPushButton *b : window->findChildren<QPushButton *>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+void make_active(QWidget *window) {
+    window->show();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+}
+
+void drag(AnnotationCanvas *canvas, QPoint from, QPoint to) {
+    QTest::mousePress(canvas, Qt::LeftButton, {}, from);
+    QTest::mouseMove(canvas, to);
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, to);
+}
+
+// Waits until the dialogs answered from the timer have all been seen.
+bool wait_seen(const std::shared_ptr<SeenDialogs> &seen, int count) {
+    return QTest::qWaitFor([&] { return seen->titles.size() >= count; }, 5000);
+}
+
+} // namespace
+
+class ScreenshotEditorTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+    void first_size_data();
+    void first_size();
+    void large_image_scrolls();
+    void modes_data();
+    void modes();
+    void opens_with_arrow_checked();
+    void style_controls_per_tool_data();
+    void style_controls_per_tool();
+    void colour_dialog_sets_the_tool_colour();
+    void font_controls_change_new_text_only();
+    void extend_page_at_the_limit_data();
+    void extend_page_at_the_limit();
+    void canvas_size_asks_before_shrinking_data();
+    void canvas_size_asks_before_shrinking();
+    void ctrl_v_prefers_a_clipboard_image();
+    void ctrl_d_duplicates_or_pastes_the_copy();
+    void keys_nudge_and_delete();
+    void paste_image_from_a_file_address();
+    void paste_image_without_image();
+    void import_from_computer();
+    void import_offers_only_the_set_hooks();
+    void import_graphic_pixmap();
+    void save_as_data();
+    void save_as();
+    void save_as_failure_is_reported();
+    void upload_cancel_and_title_bar_close();
+    void new_document_outlives_its_maker();
+    void graphic_buttons();
+};
+
+void ScreenshotEditorTest::cleanup() {
+    QList<QPointer<ScreenshotEditor>> editors;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *editor = qobject_cast<ScreenshotEditor *>(w))
+            editors << editor;
+    for (const auto &editor : editors)
+        delete editor.data();
+    QApplication::clipboard()->clear();
+}
+
+void ScreenshotEditorTest::first_size_data() {
+    QTest::addColumn<QSize>("image");
+    QTest::addColumn<QSize>("window");
+    QTest::newRow("small capture") << QSize(300, 200) << QSize(340, 320);
+    QTest::newRow("large capture") << QSize(2000, 1500) << QSize(1400, 950);
+    QTest::newRow("wide and short") << QSize(1500, 300) << QSize(1400, 420);
+    QTest::newRow("exactly at the limits") << QSize(1360, 830) << QSize(1400, 950);
+}
+
+void ScreenshotEditorTest::first_size() {
+    QFETCH(QSize, image);
+    QFETCH(QSize, window);
+    ScreenshotEditor editor(white_image(image.width(), image.height()));
+    QCOMPARE(editor.size(), window);
+    QVERIFY(!editor.isVisible()); // the creator shows it
+}
+
+void ScreenshotEditorTest::large_image_scrolls() {
+    auto *editor = new ScreenshotEditor(white_image(3000, 2000));
+    editor->show_front();
+    QVERIFY(QTest::qWaitForWindowExposed(editor));
+    QCOMPARE(editor->size(), QSize(1400, 950));
+    auto *scroll = editor->findChild<QScrollArea *>();
+    QVERIFY(scroll->horizontalScrollBar()->isVisible());
+    QVERIFY(scroll->verticalScrollBar()->isVisible());
+    QCOMPARE(editor->canvas()->size(), QSize(3000, 2000)); // never resized by the view
+}
+
+void ScreenshotEditorTest::modes_data() {
+    QTest::addColumn<bool>("document");
+    QTest::addColumn<QString>("return_label");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("expected_title");
+    QTest::addColumn<QString>("expected_return");
+    QTest::addColumn<QString>("expected_accept");
+    QTest::addColumn<QString>("expected_hint");
+    const QString doc_hint =
+        "View or annotate this private file. Choose Save As... to keep an edited local copy.";
+    QTest::newRow("screenshot") << false << ""
+                                << ""
+                                << "Vexmira 4.5.2 — Screenshot"
+                                << "Cancel"
+                                << "Upload"
+                                << "Annotate screenshot, then choose Upload.";
+    QTest::newRow("document") << true << ""
+                              << ""
+                              << "Vexmira 4.5.2 — Private Viewer / Editor"
+                              << "← Back to My Cloud"
+                              << "Save As..." << doc_hint;
+    QTest::newRow("document with label and title") << true << "← Back to File Manager"
+                                                   << "Vexmira — photo.png"
+                                                   << "Vexmira — photo.png"
+                                                   << "← Back to File Manager"
+                                                   << "Save As..." << doc_hint;
+}
+
+void ScreenshotEditorTest::modes() {
+    QFETCH(bool, document);
+    QFETCH(QString, return_label);
+    QFETCH(QString, title);
+    QFETCH(QString, expected_title);
+    QFETCH(QString, expected_return);
+    QFETCH(QString, expected_accept);
+    QFETCH(QString, expected_hint);
+    ScreenshotEditor editor(white_image(100, 100), nullptr, document, return_label, title);
+    QCOMPARE(editor.windowTitle(), expected_title);
+    QCOMPARE(editor.document_mode(), document);
+    QVERIFY(button(&editor, expected_return));
+    QPushButton *accept_button = button(&editor, expected_accept);
+    QVERIFY(accept_button);
+    QCOMPARE(accept_button->isDefault(), !document);
+    QVERIFY(!button(&editor, document ? "Upload" : "Save As..."));
+    QCOMPARE(editor.findChild<QLabel *>()->text(), expected_hint);
+    QVERIFY(!editor.windowIcon().isNull());
+    for (const char *text : {"Copy Text", "Copy Code", "Detect Sensitive", "Auto Redact", "Import Image…",
+                             "Paste Image", "Smaller", "Larger", "Send Back", "Bring Forward",
+                             "Extend Page +500 px", "Canvas Size…", "New", "Undo", "B", "I", "U"})
+        QVERIFY2(button(&editor, text), text);
+    QCOMPARE(button(&editor, "New")->toolTip(), QStringLiteral("Create a blank image document (Ctrl+N)"));
+}
+
+void ScreenshotEditorTest::opens_with_arrow_checked() {
+    ScreenshotEditor editor(white_image(100, 100));
+    for (const QString &tool : TOOLS)
+        QCOMPARE(editor.tool_button(tool)->isChecked(), tool == QLatin1String("arrow"));
+    QVERIFY(button(&editor, "Arrow Color…"));
+    QVERIFY(!editor.findChild<QFontComboBox *>()->isEnabled());
+    auto *size = editor.findChild<QSpinBox *>();
+    QCOMPARE(size->value(), 18);
+    QCOMPARE(size->minimum(), 6);
+    QCOMPARE(size->maximum(), 300);
+    QCOMPARE(size->suffix(), QStringLiteral(" pt"));
+    QVERIFY(button(&editor, "B")->isChecked());
+    QVERIFY(!button(&editor, "I")->isChecked());
+}
+
+void ScreenshotEditorTest::style_controls_per_tool_data() {
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QString>("color_text");
+    QTest::addColumn<bool>("color_enabled");
+    QTest::addColumn<bool>("font_enabled");
+    QTest::newRow("arrow") << "arrow"
+                           << "Arrow Color…" << true << false;
+    QTest::newRow("rectangle") << "rectangle"
+                               << "Rectangle Color…" << true << false;
+    QTest::newRow("circle") << "circle"
+                            << "Circle Color…" << true << false;
+    QTest::newRow("line") << "line"
+                          << "Line Color…" << true << false;
+    QTest::newRow("text") << "text"
+                          << "Text Color…" << true << true;
+    QTest::newRow("number") << "number"
+                            << "Color…" << false << false;
+    QTest::newRow("blur") << "blur"
+                          << "Color…" << false << false;
+    QTest::newRow("redact") << "redact"
+                            << "Color…" << false << false;
+    QTest::newRow("select") << "select"
+                            << "Color…" << false << false;
+}
+
+void ScreenshotEditorTest::style_controls_per_tool() {
+    QFETCH(QString, tool);
+    QFETCH(QString, color_text);
+    QFETCH(bool, color_enabled);
+    QFETCH(bool, font_enabled);
+    ScreenshotEditor editor(white_image(100, 100));
+    editor.show();
+    // Click the button twice: a checked tool button stays checked.
+    editor.tool_button(tool)->click();
+    editor.tool_button(tool)->click();
+    QCOMPARE(editor.canvas()->tool(), tool);
+    for (const QString &other : TOOLS)
+        QCOMPARE(editor.tool_button(other)->isChecked(), other == tool);
+    QPushButton *color = button(&editor, color_text);
+    QVERIFY(color);
+    QCOMPARE(color->isEnabled(), color_enabled);
+    QCOMPARE(editor.findChild<QFontComboBox *>()->isEnabled(), font_enabled);
+    QCOMPARE(editor.findChild<QSpinBox *>()->isEnabled(), font_enabled);
+    for (const char *toggle : {"B", "I", "U"})
+        QCOMPARE(button(&editor, toggle)->isEnabled(), font_enabled);
+}
+
+void ScreenshotEditorTest::colour_dialog_sets_the_tool_colour() {
+    ScreenshotEditor editor(white_image(100, 100));
+    editor.show();
+    editor.select_tool("line");
+    auto seen = answer_modal(color(Qt::darkGreen));
+    button(&editor, "Line Color…")->click();
+    QCOMPARE(seen->titles, QStringList{"Choose Line Color"});
+    QCOMPARE(editor.canvas()->tool_color("line"), QColor(Qt::darkGreen));
+    seen = answer_modal(reject());
+    button(&editor, "Line Color…")->click();
+    QCOMPARE(seen->titles.size(), 1);
+    QCOMPARE(editor.canvas()->tool_color("line"), QColor(Qt::darkGreen));
+    QCOMPARE(editor.canvas()->tool_color("arrow"), RED);
+}
+
+void ScreenshotEditorTest::font_controls_change_new_text_only() {
+    ScreenshotEditor editor(white_image(300, 200));
+    editor.show();
+    editor.select_tool("text");
+    auto *family = editor.findChild<QFontComboBox *>();
+    family->setCurrentFont(QFont("DejaVu Serif"));
+    editor.findChild<QSpinBox *>()->setValue(30);
+    button(&editor, "B")->click();
+    button(&editor, "I")->click();
+    button(&editor, "U")->click();
+    const QFont font = editor.canvas()->text_font();
+    QCOMPARE(font.family(), QStringLiteral("DejaVu Serif"));
+    QCOMPARE(font.pointSize(), 30);
+    QVERIFY(!font.bold());
+    QVERIFY(font.italic());
+    QVERIFY(font.underline());
+    answer_modal(text_value("Hi"));
+    QTest::mouseClick(editor.canvas(), Qt::LeftButton, {}, QPoint(20, 100));
+    QCOMPARE(std::get<TextAction>(editor.canvas()->actions().first()).font, font);
+}
+
+void ScreenshotEditorTest::extend_page_at_the_limit_data() {
+    QTest::addColumn<int>("height");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("to exactly 16000") << 15500 << false;
+    QTest::newRow("past 16000") << 15501 << true;
+    QTest::newRow("small") << 100 << false;
+}
+
+void ScreenshotEditorTest::extend_page_at_the_limit() {
+    QFETCH(int, height);
+    QFETCH(bool, refused);
+    ScreenshotEditor editor(white_image(20, height));
+    editor.show();
+    std::shared_ptr<SeenDialogs> seen;
+    if (refused)
+        seen = answer_modal(accept());
+    button(&editor, "Extend Page +500 px")->click();
+    if (refused) {
+        QCOMPARE(seen->titles, QStringList{"Canvas size"});
+        QCOMPARE(seen->texts, QStringList{"Maximum canvas dimension is 16,000 pixels."});
+        QCOMPARE(editor.canvas()->size(), QSize(20, height));
+        QCOMPARE(editor.canvas()->undo_steps(), 0);
+    } else {
+        QCOMPARE(editor.canvas()->size(), QSize(20, height + 500));
+        QCOMPARE(editor.canvas()->result().pixel(10, height + 499), qRgb(255, 255, 255));
+    }
+}
+
+void ScreenshotEditorTest::canvas_size_asks_before_shrinking_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("answer"); // to the shrink question, 0 when none is expected
+    QTest::addColumn<QSize>("expected");
+    QTest::addColumn<int>("steps");
+    QTest::newRow("narrower, No") << 150 << 100 << int(QMessageBox::No) << QSize(200, 100) << 0;
+    QTest::newRow("narrower, Yes") << 150 << 100 << int(QMessageBox::Yes) << QSize(150, 100) << 1;
+    QTest::newRow("shorter but wider, Yes") << 300 << 50 << int(QMessageBox::Yes) << QSize(300, 50) << 1;
+    QTest::newRow("larger, no question") << 300 << 200 << 0 << QSize(300, 200) << 1;
+    QTest::newRow("same size") << 200 << 100 << 0 << QSize(200, 100) << 0;
+}
+
+void ScreenshotEditorTest::canvas_size_asks_before_shrinking() {
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, answer);
+    QFETCH(QSize, expected);
+    QFETCH(int, steps);
+    ScreenshotEditor editor(white_image(200, 100));
+    editor.show();
+    QList<Answer> answers{int_value(width), int_value(height)};
+    if (answer)
+        answers << button(QMessageBox::StandardButton(answer));
+    const auto seen = answer_modals(answers);
+    button(&editor, "Canvas Size…")->click();
+    QVERIFY(wait_seen(seen, answers.size()));
+    QCOMPARE(seen->titles.mid(0, 2), (QStringList{"Canvas width", "Canvas height"}));
+    QCOMPARE(seen->texts.mid(0, 2), (QStringList{"Width (pixels):", "Height (pixels):"}));
+    if (answer) {
+        QCOMPARE(seen->titles.at(2), QStringLiteral("Shrink canvas?"));
+        QCOMPARE(seen->texts.at(2),
+                 QStringLiteral("Shrinking may crop content in the exported image. Continue?"));
+    }
+    QCOMPARE(seen->titles.size(), answers.size());
+    QCOMPARE(editor.canvas()->size(), expected);
+    QCOMPARE(editor.canvas()->undo_steps(), steps);
+
+    // Cancel at the first question stops.
+    const auto cancelled = answer_modal(reject());
+    button(&editor, "Canvas Size…")->click();
+    QCOMPARE(cancelled->titles.size(), 1);
+    QCOMPARE(editor.canvas()->size(), expected);
+}
+
+void ScreenshotEditorTest::ctrl_v_prefers_a_clipboard_image() {
+    auto *editor = new ScreenshotEditor(white_image(300, 200));
+    make_active(editor);
+    AnnotationCanvas *canvas = editor->canvas();
+    editor->select_tool("rectangle");
+    drag(canvas, QPoint(30, 30), QPoint(80, 70));
+    editor->select_tool("select");
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(50, 50));
+    QTest::keyClick(editor, Qt::Key_C, Qt::ControlModifier);
+    QVERIFY(canvas->copied_action());
+
+    QApplication::clipboard()->setImage(filled(40, 30, Qt::blue));
+    QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(canvas->actions().size(), 2);
+    QCOMPARE(action_kind(canvas->actions().last()), QStringLiteral("graphic"));
+    QCOMPARE(std::get<GraphicAction>(canvas->actions().last()).image.size(), QSize(40, 30));
+    QVERIFY(editor->tool_button("select")->isChecked());
+
+    QApplication::clipboard()->setText("just text");
+    QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(canvas->actions().size(), 3);
+    QCOMPARE(canvas->actions().last(), Action(RectangleAction{QRect(48, 48, 50, 40), RED}));
+}
+
+void ScreenshotEditorTest::ctrl_d_duplicates_or_pastes_the_copy() {
+    auto *editor = new ScreenshotEditor(white_image(300, 200));
+    make_active(editor);
+    AnnotationCanvas *canvas = editor->canvas();
+    editor->select_tool("number");
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(50, 50));
+    editor->select_tool("select");
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(50, 50));
+    QTest::keyClick(editor, Qt::Key_D, Qt::ControlModifier);
+    QCOMPARE(canvas->actions().last(), Action(NumberAction{QPoint(68, 68), 1}));
+    QCOMPARE(canvas->selected(), std::optional<int>(1));
+    // With nothing selected, Ctrl+D pastes the copy made earlier.
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(250, 180));
+    QCOMPARE(canvas->selected(), std::nullopt);
+    QTest::keyClick(editor, Qt::Key_D, Qt::ControlModifier);
+    QCOMPARE(canvas->actions().size(), 3);
+    QCOMPARE(canvas->actions().last(), Action(NumberAction{QPoint(86, 86), 1}));
+}
+
+void ScreenshotEditorTest::keys_nudge_and_delete() {
+    auto *editor = new ScreenshotEditor(white_image(300, 200));
+    make_active(editor);
+    AnnotationCanvas *canvas = editor->canvas();
+    editor->select_tool("circle");
+    drag(canvas, QPoint(30, 30), QPoint(80, 70));
+    editor->select_tool("select");
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(50, 50));
+    editor->select_tool("arrow"); // the selection outlives a change of tool
+    QTest::keyClick(editor, Qt::Key_Right);
+    QTest::keyClick(editor, Qt::Key_Right);
+    QTest::keyClick(editor, Qt::Key_Down);
+    QTest::keyClick(editor, Qt::Key_Left);
+    QTest::keyClick(editor, Qt::Key_Up);
+    QTest::keyClick(editor, Qt::Key_Up);
+    QCOMPARE(canvas->actions().first(), Action(CircleAction{QRect(31, 29, 50, 40), RED}));
+    QCOMPARE(canvas->undo_steps(), 7);
+    QTest::keyClick(editor, Qt::Key_Delete);
+    QVERIFY(canvas->actions().isEmpty());
+    button(editor, "Undo")->click();
+    QCOMPARE(canvas->actions().size(), 1);
+}
+
+void ScreenshotEditorTest::paste_image_from_a_file_address() {
+    QTemporaryDir dir;
+    const QString text_file = dir.filePath("notes.txt");
+    QFile(text_file).open(QIODevice::WriteOnly);
+    const QString picture = dir.filePath("picture.png");
+    QVERIFY(filled(25, 15, Qt::magenta).save(picture));
+    auto *mime = new QMimeData;
+    mime->setUrls({QUrl("https://example.invalid/a.png"), QUrl::fromLocalFile(text_file),
+                   QUrl::fromLocalFile(picture)});
+    QApplication::clipboard()->setMimeData(mime);
+    ScreenshotEditor editor(white_image(300, 200));
+    editor.show();
+    button(&editor, "Paste Image")->click();
+    QCOMPARE(editor.canvas()->actions().size(), 1);
+    QCOMPARE(std::get<GraphicAction>(editor.canvas()->actions().first()).image.size(), QSize(25, 15));
+    QCOMPARE(editor.canvas()->tool(), QStringLiteral("select"));
+}
+
+void ScreenshotEditorTest::paste_image_without_image() {
+    QApplication::clipboard()->setText("no picture here");
+    auto *editor = new ScreenshotEditor(white_image(300, 200));
+    make_active(editor);
+    auto seen = answer_modal(accept());
+    QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(seen->titles, QStringList{"Paste image"});
+    QCOMPARE(seen->texts, QStringList{"Clipboard has no supported image."});
+    QVERIFY(editor->canvas()->actions().isEmpty());
+    QCOMPARE(editor->canvas()->undo_steps(), 0);
+}
+
+void ScreenshotEditorTest::import_from_computer() {
+    QTemporaryDir dir;
+    const QString picture = dir.filePath("logo.png");
+    QVERIFY(filled(30, 20, Qt::darkCyan).save(picture));
+    const QString broken = dir.filePath("broken.png");
+    QFile bad(broken);
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write("\x89PNG\r\n\x1a\n this is not an image");
+    bad.close();
+
+    ScreenshotEditor editor(white_image(300, 200));
+    editor.show();
+    auto seen = answer_modals({accept(), file(broken), accept()});
+    button(&editor, "Import Image…")->click();
+    QVERIFY(wait_seen(seen, 3));
+    QCOMPARE(seen->titles, (QStringList{"Import Image", "Import graphic", "Import graphic"}));
+    QCOMPARE(seen->items.first(), QStringList{"From Computer"});
+    QCOMPARE(seen->texts.last(), QStringLiteral("Could not read this image."));
+    QVERIFY(editor.canvas()->actions().isEmpty());
+
+    seen = answer_modals({accept(), file(picture)});
+    button(&editor, "Import Image…")->click();
+    QVERIFY(wait_seen(seen, 2));
+    QCOMPARE(editor.canvas()->actions().size(), 1);
+    QCOMPARE(std::get<GraphicAction>(editor.canvas()->actions().first()).image.pixel(5, 5),
+             QColor(Qt::darkCyan).rgb());
+    QVERIFY(editor.tool_button("select")->isChecked());
+}
+
+void ScreenshotEditorTest::import_offers_only_the_set_hooks() {
+    ScreenshotEditor editor(white_image(300, 200));
+    editor.show();
+    QList<ScreenshotEditor *> history_calls, cloud_calls;
+    editor.import_from_cloud = [&](ScreenshotEditor *e) { cloud_calls << e; };
+    auto seen = answer_modal(accept());
+    button(&editor, "Import Image…")->click();
+    QCOMPARE(seen->items.first(), (QStringList{"From Vexmira Cloud", "From Computer"}));
+    QCOMPARE(cloud_calls, QList<ScreenshotEditor *>{&editor});
+
+    editor.import_from_history = [&](ScreenshotEditor *e) { history_calls << e; };
+    seen = answer_modal(accept());
+    button(&editor, "Import Image…")->click();
+    QCOMPARE(seen->items.first(), (QStringList{"From History", "From Vexmira Cloud", "From Computer"}));
+    QCOMPARE(seen->titles.first(), QStringLiteral("Import Image"));
+    QCOMPARE(seen->texts.first(), QStringLiteral("Choose image source:"));
+    QCOMPARE(history_calls, QList<ScreenshotEditor *>{&editor});
+    QCOMPARE(cloud_calls.size(), 1);
+    QVERIFY(editor.canvas()->actions().isEmpty()); // the image comes later, through import_graphic_pixmap
+}
+
+void ScreenshotEditorTest::import_graphic_pixmap() {
+    ScreenshotEditor editor(white_image(300, 200));
+    editor.import_graphic_pixmap(QPixmap());
+    QVERIFY(editor.canvas()->actions().isEmpty());
+    QVERIFY(!editor.isVisible());
+    editor.import_graphic_pixmap(QPixmap::fromImage(filled(30, 30, Qt::blue)));
+    QCOMPARE(editor.canvas()->actions().size(), 1);
+    QVERIFY(editor.tool_button("select")->isChecked());
+    QVERIFY(editor.isVisible());
+}
+
+void ScreenshotEditorTest::save_as_data() {
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<QByteArray>("magic");
+    const QByteArray png("\x89PNG", 4);
+    const QByteArray jpeg("\xff\xd8\xff", 3);
+    QTest::newRow("no extension") << "edited"
+                                  << "edited.png" << png;
+    QTest::newRow("png") << "edited.png"
+                         << "edited.png" << png;
+    QTest::newRow("JPG in capitals") << "Edited.JPG"
+                                     << "Edited.JPG" << jpeg;
+    QTest::newRow("jpeg") << "edited.jpeg"
+                          << "edited.jpeg" << jpeg;
+    QTest::newRow("other extension") << "edited.gif"
+                                     << "edited.gif.png" << png;
+}
+
+void ScreenshotEditorTest::save_as() {
+    QFETCH(QString, chosen);
+    QFETCH(QString, written);
+    QFETCH(QByteArray, magic);
+    QTemporaryDir dir;
+    ScreenshotEditor editor(white_image(120, 80), nullptr, true);
+    editor.show();
+    editor.select_tool("redact");
+    drag(editor.canvas(), QPoint(10, 10), QPoint(60, 60));
+    auto seen = answer_modals({file(dir.filePath(chosen)), accept()});
+    button(&editor, "Save As...")->click();
+    QVERIFY(wait_seen(seen, 2));
+    QCOMPARE(seen->titles, (QStringList{"Save private file as", "Vexmira Private Viewer / Editor"}));
+    QCOMPARE(seen->texts.last(), QStringLiteral("Edited image saved successfully."));
+    QFile saved(dir.filePath(written));
+    QVERIFY2(saved.open(QIODevice::ReadOnly), qPrintable(written));
+    QCOMPARE(saved.read(magic.size()), magic);
+    const QImage image(dir.filePath(written));
+    QCOMPARE(image.size(), QSize(120, 80));
+    QVERIFY(qRed(image.pixel(30, 30)) < 10);
+    QVERIFY(qRed(image.pixel(100, 70)) > 245);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{written});
+    QVERIFY(editor.isVisible()); // the window stays open
+}
+
+void ScreenshotEditorTest::save_as_failure_is_reported() {
+    QTemporaryDir dir;
+    ScreenshotEditor editor(white_image(120, 80), nullptr, true);
+    editor.show();
+    auto seen = answer_modals({file(dir.filePath("missing-folder/edited.png")), accept()});
+    button(&editor, "Save As...")->click();
+    QVERIFY(wait_seen(seen, 2));
+    QCOMPARE(seen->titles.last(), QStringLiteral("Vexmira Private Viewer / Editor"));
+    QCOMPARE(seen->texts.last(), QStringLiteral("Vexmira could not save the edited image."));
+}
+
+void ScreenshotEditorTest::upload_cancel_and_title_bar_close() {
+    {
+        auto *editor = new ScreenshotEditor(white_image(100, 80));
+        QPointer<ScreenshotEditor> alive(editor);
+        editor->show();
+        QSignalSpy accepted(editor, &ScreenshotEditor::accepted);
+        QSignalSpy cancelled(editor, &ScreenshotEditor::cancelled);
+        editor->select_tool("redact");
+        drag(editor->canvas(), QPoint(10, 10), QPoint(40, 40));
+        button(editor, "Upload")->click();
+        QCOMPARE(accepted.size(), 1);
+        QCOMPARE(cancelled.size(), 0);
+        const QImage sent = accepted.first().first().value<QPixmap>().toImage();
+        QCOMPARE(sent.convertToFormat(QImage::Format_RGB32), editor->canvas()->result());
+        QTRY_VERIFY(!alive); // closed and destroyed
+    }
+    {
+        auto *editor = new ScreenshotEditor(white_image(100, 80), nullptr, true);
+        QPointer<ScreenshotEditor> alive(editor);
+        editor->show();
+        QSignalSpy accepted(editor, &ScreenshotEditor::accepted);
+        QSignalSpy cancelled(editor, &ScreenshotEditor::cancelled);
+        button(editor, "← Back to My Cloud")->click();
+        QCOMPARE(cancelled.size(), 1);
+        QCOMPARE(accepted.size(), 0);
+        QTRY_VERIFY(!alive);
+    }
+    {
+        auto *editor = new ScreenshotEditor(white_image(100, 80));
+        QPointer<ScreenshotEditor> alive(editor);
+        editor->show();
+        QSignalSpy accepted(editor, &ScreenshotEditor::accepted);
+        QSignalSpy cancelled(editor, &ScreenshotEditor::cancelled);
+        QVERIFY(editor->close()); // as the title bar's close button does
+        QTRY_VERIFY(!alive);
+        QCOMPARE(accepted.size(), 0);
+        QCOMPARE(cancelled.size(), 0);
+    }
+}
+
+void ScreenshotEditorTest::new_document_outlives_its_maker() {
+    QWidget owner;
+    auto *maker = new ScreenshotEditor(white_image(100, 80), &owner);
+    QVERIFY(maker->isWindow());
+    QList<ScreenshotEditor *> history_calls;
+    maker->import_from_history = [&](ScreenshotEditor *e) { history_calls << e; };
+    maker->import_from_cloud = [](ScreenshotEditor *) {};
+    make_active(maker);
+    auto seen = answer_modals({int_value(640), int_value(480)});
+    QTest::keyClick(maker, Qt::Key_N, Qt::ControlModifier);
+    QVERIFY(wait_seen(seen, 2));
+    QCOMPARE(seen->titles, (QStringList{"New Document", "New Document"}));
+    QCOMPARE(seen->texts, (QStringList{"Width (pixels):", "Height (pixels):"}));
+    QCOMPARE(maker->document_windows().size(), 1);
+    QPointer<ScreenshotEditor> made = maker->document_windows().first();
+    QVERIFY(made->parent() == nullptr);
+    QVERIFY(made->isVisible());
+    QVERIFY(made->document_mode());
+    QCOMPARE(made->windowTitle(), QStringLiteral("Vexmira — Untitled Document"));
+    QCOMPARE(made->canvas()->result(), white_image(640, 480));
+
+    QVERIFY(maker->close());
+    QTRY_VERIFY(made && owner.findChildren<ScreenshotEditor *>().isEmpty());
+    QVERIFY(made->isVisible());
+    seen = answer_modal(accept());
+    button(made, "Import Image…")->click();
+    QCOMPARE(seen->items.first(), (QStringList{"From History", "From Vexmira Cloud", "From Computer"}));
+    QCOMPARE(history_calls, QList<ScreenshotEditor *>{made.data()});
+
+    // Cancelling the size question makes nothing.
+    seen = answer_modal(reject());
+    button(made, "New")->click();
+    QCOMPARE(made->document_windows().size(), 0);
+    delete made.data();
+}
+
+void ScreenshotEditorTest::graphic_buttons() {
+    ScreenshotEditor editor(white_image(400, 300));
+    editor.show();
+    editor.select_tool("redact");
+    drag(editor.canvas(), QPoint(10, 10), QPoint(300, 200));
+    editor.import_graphic_pixmap(filled(100, 50, Qt::blue)); // index 1, over the redaction
+    button(&editor, "Larger")->click();
+    QCOMPARE(std::get<GraphicAction>(editor.canvas()->actions()[1]).image.size(),
+             QSize(125, 62)); // 62.5 -> 62
+    button(&editor, "Smaller")->click();
+    QCOMPARE(std::get<GraphicAction>(editor.canvas()->actions()[1]).image.size(),
+             QSize(100, 50)); // 49.6 -> 50
+    button(&editor, "Send Back")->click();
+    QCOMPARE(action_kind(editor.canvas()->actions()[0]), QStringLiteral("graphic"));
+    QCOMPARE(editor.canvas()->result().pixel(50, 40), qRgb(0, 0, 0));
+    button(&editor, "Bring Forward")->click();
+    QCOMPARE(editor.canvas()->result().pixel(50, 40), QColor(Qt::blue).rgb());
+    QCOMPARE(editor.canvas()->undo_steps(), 6);
+}
+
+QTEST_MAIN(ScreenshotEditorTest)
+#include "screenshot_editor_test.moc"
