@@ -2,12 +2,17 @@
 #include "app/single_instance.h"
 #include "app/vexmira_app.h"
 #include "core/app_info.h"
+#include "core/http_client.h"
+#include "core/service_config.h"
+#include "history/history_store.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 
 int main(int argc, char **argv) {
     using namespace vexmira;

@@ -7,6 +7,9 @@
 #include "core/app_info.h"
 #include "core/app_paths.h"
 #include "core/icons.h"
+#include "cloud/account_dialog.h"
+#include "cloud/upload_worker.h"
+#include "history/history_store.h"
 #include "recording/recorder.h"
 
 #include <QAction>
@@ -68,8 +71,10 @@ QString stamp() {
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
 }
 
-VexmiraApp::VexmiraApp(QApplication *app_, bool announce) : QObject(nullptr), app(app_) {
+VexmiraApp::VexmiraApp(QApplication *app_, bool announce, ServiceConfig config_, int ocr_timeout_ms_)
+    : QObject(nullptr), app(app_), config(std::move(config_)), ocr_timeout_ms(ocr_timeout_ms_) {
     videos_dir = loc(QStandardPaths::MoviesLocation, APP_NAME);
+    history = new HistoryStore(config, this);
     wayland = is_wayland();
     icon_idle = make_icon();
     icon_rec = make_icon(QColor(QStringLiteral("#e53935")));
@@ -91,8 +96,14 @@ VexmiraApp::VexmiraApp(QApplication *app_, bool announce) : QObject(nullptr), ap
 VexmiraApp::~VexmiraApp() {
     if (tray)
         tray->hide();
+    // Uploads still running are finished and their results recorded, so no upload that reached the
+    // cloud is missing from the history (and a running thread must not be destroyed).
+    for (UploadWorker *worker : std::as_const(workers))
+        worker->wait();
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     delete menu;
     delete about_box;
+    delete account_win;
 }
 
 QString VexmiraApp::_label(const QString &text, const QString &cmd) const {
@@ -127,8 +138,18 @@ void VexmiraApp::_build_tray() {
     tray->setToolTip(_idle_tip());
     menu = new QMenu();
 
+    act_shot = menu->addAction(_label(QStringLiteral("Screenshot region"), QStringLiteral("shot")), this,
+                               &VexmiraApp::screenshot);
     act_rec = menu->addAction(_label(QStringLiteral("Record region"), QStringLiteral("record")), this,
                               &VexmiraApp::toggle_record);
+    act_copy = menu->addAction(QStringLiteral("Copy last link"), this, &VexmiraApp::_copy_last);
+    act_copy->setEnabled(false);
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("New Document…"), this, &VexmiraApp::new_document);
+    menu->addAction(QStringLiteral("Open File…"), this, &VexmiraApp::open_editor_file);
+    menu->addAction(QStringLiteral("Advanced File Editor"), this, &VexmiraApp::open_advanced_editor);
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Account…"), this, &VexmiraApp::show_account);
     menu->addSeparator();
 
     menu->addAction(QStringLiteral("Open recordings folder"), this, [this] { _open(videos_dir); });
@@ -170,7 +191,9 @@ void VexmiraApp::_on_connection() {
 }
 
 void VexmiraApp::handle_command(const QString &cmd) {
-    if (cmd == QLatin1String("record"))
+    if (cmd == QLatin1String("shot"))
+        screenshot();
+    else if (cmd == QLatin1String("record"))
         toggle_record();
     else if (cmd == QLatin1String("quit"))
         quit();
@@ -181,6 +204,8 @@ void VexmiraApp::_tray_clicked(QSystemTrayIcon::ActivationReason reason) {
         return;
     if (recorder->active())
         toggle_record();
+    else
+        screenshot();
 }
 
 void VexmiraApp::notify(const QString &title, const QString &msg, bool error) {

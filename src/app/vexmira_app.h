@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/service_config.h"
+
 #include <QIcon>
 #include <QMessageBox>
 #include <QObject>
@@ -9,6 +11,7 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <QSet>
 #include <QSystemTrayIcon>
 #include <functional>
 #include <memory>
@@ -22,10 +25,15 @@ class QWidget;
 
 namespace vexmira {
 
+class AccountDialog;
+class HistoryStore;
 class RecordingFrame;
 class Recorder;
 class RegionSelector;
+class ScreenshotEditor;
+class UploadWorker;
 class WinHotkeys;
+struct UploadResult;
 
 // The folders searched for the shipped documents, in order: "docs" beside the executable,
 // /usr/share/doc/vexmira, and the project root of a development run.
@@ -56,7 +64,10 @@ public:
     // rectangle in overlay coordinates.
     using OnSelected = void (VexmiraApp::*)(const QPixmap &canvas, const QRect &virt, const QRect &rect);
 
-    explicit VexmiraApp(QApplication *app, bool announce = false);
+    // `config` says where the web service lives; `ocr_timeout_ms` bounds the text recognition of an
+    // upload.
+    explicit VexmiraApp(QApplication *app, bool announce = false,
+                        ServiceConfig config = ServiceConfig::from_environment(), int ocr_timeout_ms = 30000);
     ~VexmiraApp() override;
 
     void notify(const QString &title, const QString &msg, bool error = false);
@@ -66,6 +77,11 @@ public:
     void handle_command(const QString &cmd);
 
     void toggle_record();
+    void screenshot();
+    void show_account();
+    void new_document();
+    void open_editor_file();
+    void open_advanced_editor();
 
     // Read by tests and by the flows.
     QSystemTrayIcon *tray_icon() const { return tray; }
@@ -79,7 +95,14 @@ public:
     QAction *record_action() const { return act_rec; }
     const QString &recordings_dir() const { return videos_dir; }
     // The window of the current screenshot editor, if one is open.
-    QWidget *current_editor_window() const { return nullptr; }
+    QWidget *current_editor_window() const;
+    ScreenshotEditor *current_editor() const;
+    AccountDialog *account_dialog() const;
+    HistoryStore *history_store() const { return history; }
+    QAction *copy_action() const { return act_copy; }
+    const std::optional<QString> &last_link() const { return last_url; }
+    int running_uploads() const { return int(workers.size()); }
+    const QSet<ScreenshotEditor *> &document_editors() const { return _document_editors; }
 
 signals:
     // Every balloon the controller shows, for whoever watches the tray (and for tests).
@@ -110,6 +133,18 @@ private:
     void _hide_capture_owner(QWidget *modal);
     void _restore_capture_owner();
 
+    // Screenshot flow.
+    void _shot_selected(const QPixmap &canvas, const QRect &virt, const QRect &rect);
+    void _editor_cancelled();
+    void _editor_accepted(const QPixmap &img);
+    void _uploaded(const UploadResult &info, const QString &ocr_text);
+    void _upload_failed(const QString &msg);
+    void _copy_last();
+
+    // Windows.
+    void _account_authenticated(const QString &token, const QVariant &expires_at);
+    void _show_document_editor(const QPixmap &pixmap, const QString &title);
+
     // Recording flow.
     void _record_selected(const QPixmap &canvas, const QRect &virt, const QRect &rect);
     void _reset_record_ui();
@@ -118,12 +153,20 @@ private:
 
     // Fields in the order construction sets them.
     QApplication *app;
+    ServiceConfig config;
+    int ocr_timeout_ms;
     QString videos_dir;
     QPointer<RegionSelector> selector;
+    QPointer<ScreenshotEditor> editor;
     std::unique_ptr<RecordingFrame> frame;
     QPointer<QWidget> _capture_hidden_window;
+    QSet<UploadWorker *> workers;
     std::optional<QString> last_url;
+    HistoryStore *history = nullptr;
+    QPointer<AccountDialog> account_win;
     QPointer<QMessageBox> about_box;
+    // The session lives in memory only: every start begins signed out.
+    std::optional<QString> session_token;
     bool wayland = false;
     QIcon icon_idle;
     QIcon icon_rec;
@@ -133,7 +176,9 @@ private:
     QMenu *menu = nullptr;
     QAction *act_shot = nullptr;
     QAction *act_rec = nullptr;
+    QAction *act_copy = nullptr;
     QLocalServer *server = nullptr;
+    QSet<ScreenshotEditor *> _document_editors;
 };
 
 } // namespace vexmira
