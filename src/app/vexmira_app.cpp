@@ -6,6 +6,7 @@
 #include "capture/region_selector.h"
 #include "core/app_info.h"
 #include "core/app_paths.h"
+#include "core/colors.h"
 #include "core/icons.h"
 #include "cloud/account_dialog.h"
 #include "cloud/upload_worker.h"
@@ -77,7 +78,7 @@ VexmiraApp::VexmiraApp(QApplication *app_, bool announce, ServiceConfig config_,
     history = new HistoryStore(config, this);
     wayland = is_wayland();
     icon_idle = make_icon();
-    icon_rec = make_icon(QColor(QStringLiteral("#e53935")));
+    icon_rec = make_icon(RECORD_RED);
     recorder = new Recorder(this);
     connect(recorder, &Recorder::finished, this, &VexmiraApp::_record_saved);
     connect(recorder, &Recorder::failed, this, &VexmiraApp::_record_failed);

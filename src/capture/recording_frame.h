@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/colors.h"
+
 #include <QColor>
 #include <QList>
 #include <QPointer>
@@ -10,7 +12,6 @@ class QWidget;
 
 namespace vexmira {
 
-inline const QColor RECORD_RED = QColor(0xe5, 0x39, 0x35);
 
 // The four bars (top, bottom, left, right) of thickness `t` that touch `r` from outside without
 // covering any of its pixels.

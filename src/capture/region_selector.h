@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/colors.h"
+
 #include <QColor>
 #include <QPixmap>
 #include <QRect>
@@ -12,8 +14,6 @@ class QPainter;
 
 namespace vexmira {
 
-// Colour of the selection outline.
-inline const QColor ACCENT = QColor(0x29, 0xb6, 0xf6);
 // Window flags of every overlay window.
 inline constexpr Qt::WindowFlags OVERLAY_FLAGS =
     Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint | Qt::Tool;

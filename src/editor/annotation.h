@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/colors.h"
+
 #include <QColor>
 #include <QFont>
 #include <QImage>
@@ -17,8 +19,7 @@ class QPainter;
 namespace vexmira {
 
 // Colours of the editor.
-inline const QColor ACCENT{0x29, 0xb6, 0xf6}; // the selection outline
-inline const QColor RED{0xe5, 0x39, 0x35};    // default shape colour and the number badges
+inline const QColor RED = RECORD_RED;         // default shape colour and the number badges
 inline const QColor YELLOW{0xff, 0xd5, 0x4f}; // default text colour
 
 // Geometry of the drawings.

@@ -1,0 +1,240 @@
+// The screenshot road through the controller on the offscreen platform: overlay, editor, sign-in
+// check, text recognition with the real tesseract, upload to the stand-in service, history, balloon.
+#include "app/vexmira_app.h"
+#include "capture/region_selector.h"
+#include "cloud/account_dialog.h"
+#include "editor/annotation_canvas.h"
+#include "editor/screenshot_editor.h"
+#include "flow_helpers.h"
+#include "history/history_store.h"
+#include "stand_in.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace vexmira;
+using vexmira::test::drag;
+using vexmira::test::eventually;
+
+namespace {
+
+QPushButton *button(QWidget *w, const QString &text) {
+    for (QPushButton *b : w->findChildren<QPushButton *>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+int open_selectors() {
+    int n = 0;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (qobject_cast<RegionSelector *>(w) && w->isVisible())
+            ++n;
+    return n;
+}
+
+} // namespace
+
+class ScreenshotFlowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void signed_out_upload_opens_account_dialog();
+    void signed_in_upload_reaches_history_and_clipboard();
+    void uploads_finishing_in_reverse_order_are_both_recorded();
+    void two_shots_within_the_deferral_open_one_overlay();
+    void modal_box_is_captured_dismissed_and_its_owner_restored();
+
+private:
+    // Captures the rectangle (overlay coordinates) and returns the editor that opens on it.
+    ScreenshotEditor *capture(const QRect &area);
+    void sign_in();
+
+    testing::StandIn service;
+    std::unique_ptr<VexmiraApp> app;
+    std::unique_ptr<QLabel> text_window;
+};
+
+void ScreenshotFlowTest::initTestCase() {
+    // The data folder is named after the application, as in the real program.
+    QCoreApplication::setApplicationName("Vexmira");
+    QVERIFY2(service.start(), qPrintable(service.failure()));
+}
+
+void ScreenshotFlowTest::init() {
+    service.reset();
+    QFile::remove(QDir::home().filePath(".local/share/Vexmira/history.json"));
+    app = std::make_unique<VexmiraApp>(qApp, false, service.config());
+    // Something with text on the (offscreen) desktop for the recogniser to read.
+    text_window = std::make_unique<QLabel>("Quarterly report ready");
+    text_window->setStyleSheet("background: white; color: black; padding: 12px;");
+    text_window->setFont(QFont("DejaVu Sans", 28));
+    text_window->setGeometry(0, 0, 600, 80);
+    text_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(text_window.get()));
+}
+
+void ScreenshotFlowTest::cleanup() {
+    app.reset();
+    text_window.reset();
+    QList<QPointer<QWidget>> left;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (qobject_cast<RegionSelector *>(w) || qobject_cast<ScreenshotEditor *>(w))
+            left.append(w);
+    for (const QPointer<QWidget> &w : left)
+        delete w.data();
+}
+
+ScreenshotEditor *ScreenshotFlowTest::capture(const QRect &area) {
+    app->handle_command("shot");
+    if (!eventually([&] { return app->current_selector() != nullptr; }))
+        return nullptr;
+    RegionSelector *sel = app->current_selector();
+    if (!QTest::qWaitForWindowExposed(sel))
+        return nullptr;
+    QSignalSpy chosen(sel, &RegionSelector::selected);
+    drag(sel, area.topLeft(), area.bottomRight());
+    qDebug() << "selector" << sel->geometry() << chosen;
+    eventually([&] { return app->current_editor() != nullptr; });
+    return app->current_editor();
+}
+
+void ScreenshotFlowTest::sign_in() {
+    app->show_account();
+    AccountDialog *dialog = app->account_dialog();
+    QVERIFY(dialog);
+    dialog->username_field()->setText("demo");
+    dialog->password_field()->setText("demo");
+    QSignalSpy signed_in(app.get(), &VexmiraApp::notified);
+    dialog->sign_in_button()->click();
+    QVERIFY(eventually([&] { return !signed_in.isEmpty(); }));
+    QCOMPARE(signed_in[0][1].toString(), QString("Signed in to your private Vexmira Cloud."));
+}
+
+void ScreenshotFlowTest::signed_out_upload_opens_account_dialog() {
+    QSignalSpy notes(app.get(), &VexmiraApp::notified);
+    ScreenshotEditor *ed = capture(QRect(0, 0, 300, 60));
+    QVERIFY(ed);
+    QCOMPARE(ed->canvas()->result().size(), QSize(301, 61));
+    button(ed, "Upload")->click();
+    QCOMPARE(notes.count(), 1);
+    QCOMPARE(notes[0][1].toString(), QString("Please log in to your Vexmira account before uploading."));
+    QCOMPARE(notes[0][2].toBool(), true);
+    QVERIFY(app->account_dialog() && app->account_dialog()->isVisible());
+    QCOMPARE(app->running_uploads(), 0);
+    QVERIFY(app->history_store()->entries().empty());
+    QVERIFY(service.requests("/v1/cloud/screenshots", "POST").empty());
+    QCOMPARE(app->tray_icon()->toolTip(), QString("Vexmira 4.5.2"));
+}
+
+void ScreenshotFlowTest::signed_in_upload_reaches_history_and_clipboard() {
+    sign_in();
+    QSignalSpy notes(app.get(), &VexmiraApp::notified);
+    QVERIFY(!app->copy_action()->isEnabled());
+    ScreenshotEditor *ed = capture(QRect(0, 0, 599, 79));
+    QVERIFY(ed);
+    button(ed, "Upload")->click();
+    QCOMPARE(app->running_uploads(), 1);
+    QCOMPARE(app->tray_icon()->toolTip(), QString("Vexmira: uploading…"));
+    QVERIFY(eventually([&] { return !notes.isEmpty(); }, 30000));
+    QCOMPARE(notes[0][1].toString(), QString("Screenshot saved privately to Vexmira Cloud."));
+    QCOMPARE(notes[0][2].toBool(), false);
+
+    const auto posts = service.requests("/v1/cloud/screenshots", "POST");
+    QCOMPARE(posts.size(), size_t(1));
+    const auto &entries = app->history_store()->entries();
+    QCOMPARE(entries.size(), size_t(1));
+    const QString url = entry_url(entries[0]);
+    QVERIFY2(url.startsWith(service.site() + "/v1/cloud/screenshots/"), qPrintable(url));
+    QVERIFY2(entry_text(entries[0], "ocr_text").contains("Quarterly report"),
+             qPrintable(entry_text(entries[0], "ocr_text")));
+    QVERIFY(entry_value(entries[0], "created_at").has_value());
+    QCOMPARE(app->last_link().value_or(QString()), url);
+    QVERIFY(app->copy_action()->isEnabled());
+    QCOMPARE(app->tray_icon()->toolTip(), QString("Vexmira 4.5.2"));
+
+    app->copy_action()->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), url);
+    QTRY_COMPARE(app->running_uploads(), 0);
+}
+
+void ScreenshotFlowTest::uploads_finishing_in_reverse_order_are_both_recorded() {
+    sign_in();
+    // The first upload is answered late, the second at once.
+    service.script({{"path", "/v1/cloud/screenshots"}, {"method", "POST"}, {"status", 0}, {"delay_ms", 2500}, {"times", 1}});
+    QSignalSpy notes(app.get(), &VexmiraApp::notified);
+    ScreenshotEditor *first = capture(QRect(0, 0, 200, 60));
+    QVERIFY(first);
+    button(first, "Upload")->click();
+    QTRY_VERIFY(!app->current_editor());
+    ScreenshotEditor *second = capture(QRect(10, 10, 120, 40));
+    QVERIFY(second);
+    button(second, "Upload")->click();
+    QVERIFY(eventually([&] { return notes.count() >= 2; }, 30000));
+    const auto &entries = app->history_store()->entries();
+    QCOMPARE(entries.size(), size_t(2));
+    // Newest first by completion: the slow first upload finished last and stands on top.
+    QCOMPARE(app->last_link().value_or(QString()), entry_url(entries[0]));
+    const auto picture_of = [&](const QString &url) {
+        const QString id = url.mid(url.lastIndexOf('/') + 1);
+        return QImage::fromData(service.control_bytes("uploads/" + id));
+    };
+    QCOMPARE(picture_of(entry_url(entries[0])).size(), QSize(201, 61));
+    QCOMPARE(picture_of(entry_url(entries[1])).size(), QSize(121, 41));
+}
+
+void ScreenshotFlowTest::two_shots_within_the_deferral_open_one_overlay() {
+    app->handle_command("shot");
+    QTest::qWait(50);
+    app->handle_command("shot");
+    QVERIFY(eventually([&] { return app->current_selector() != nullptr; }));
+    QTest::qWait(400);
+    QCOMPARE(open_selectors(), 1);
+    QTest::keyClick(app->current_selector(), Qt::Key_Escape);
+    QTRY_VERIFY(!app->current_selector());
+}
+
+void ScreenshotFlowTest::modal_box_is_captured_dismissed_and_its_owner_restored() {
+    QWidget owner;
+    owner.setGeometry(700, 300, 300, 200);
+    owner.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&owner));
+    auto *box = new QMessageBox(QMessageBox::Question, "Vexmira", "Delete this picture?",
+                                QMessageBox::Yes | QMessageBox::No, &owner);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QSignalSpy rejected(box, &QDialog::rejected);
+    box->open();
+    QVERIFY(QTest::qWaitForWindowExposed(box));
+    QTRY_COMPARE(QApplication::activeModalWidget(), box);
+    const QRect box_geom = box->frameGeometry();
+
+    app->handle_command("shot");
+    // The snapshot was taken at once, with the box on screen; the box is then dismissed as if
+    // cancelled and its owner hidden.
+    QCOMPARE(rejected.count(), 1);
+    QVERIFY(owner.isHidden());
+    QVERIFY(eventually([&] { return app->current_selector() != nullptr; }));
+    RegionSelector *sel = app->current_selector();
+    QVERIFY(QTest::qWaitForWindowExposed(sel));
+    // The box's pixels are in the frozen picture: its area is not the black of an empty desktop.
+    const QImage shot = sel->grab().toImage();
+    const QPoint centre = box_geom.center() - sel->geometry().topLeft();
+    const QColor c = shot.pixelColor(centre);
+    QVERIFY2(c.lightness() > 20, qPrintable(c.name()));
+
+    QTest::keyClick(sel, Qt::Key_Escape);
+    QTRY_VERIFY(!app->current_selector());
+    QVERIFY(owner.isVisible());
+}
+
+QTEST_MAIN(ScreenshotFlowTest)
+#include "screenshot_flow_test.moc"
