@@ -109,11 +109,10 @@ void ScreenshotEditor::build(const QImage &image, const QString &return_label, c
     grid->addWidget(make_button(QStringLiteral("Undo"), [this] { canvas_widget->undo(); }), 0, 9);
 
     // Row 1: text recognition, colour, font family, return and accept.
-    grid->addWidget(make_button(QStringLiteral("Copy Text"), [] { /* TEXT-ACTIONS _copy_text */ }), 1, 0);
-    grid->addWidget(make_button(QStringLiteral("Copy Code"), [] { /* TEXT-ACTIONS _copy_code */ }), 1, 1);
-    grid->addWidget(
-        make_button(QStringLiteral("Detect Sensitive"), [] { /* TEXT-ACTIONS _detect_sensitive */ }), 1, 2);
-    grid->addWidget(make_button(QStringLiteral("Auto Redact"), [] { /* TEXT-ACTIONS _auto_redact */ }), 1, 3);
+    grid->addWidget(make_button(QStringLiteral("Copy Text"), [this] { _copy_text(); }), 1, 0);
+    grid->addWidget(make_button(QStringLiteral("Copy Code"), [this] { _copy_code(); }), 1, 1);
+    grid->addWidget(make_button(QStringLiteral("Detect Sensitive"), [this] { _detect_sensitive(); }), 1, 2);
+    grid->addWidget(make_button(QStringLiteral("Auto Redact"), [this] { _auto_redact(); }), 1, 3);
     color_button = make_button(QStringLiteral("Color…"), [this] { choose_color(); });
     grid->addWidget(color_button, 1, 4);
     font_box = new QFontComboBox(this);
