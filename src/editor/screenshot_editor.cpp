@@ -343,10 +343,15 @@ void ScreenshotEditor::new_document() {
 }
 
 void ScreenshotEditor::extend_page() {
-    if (!canvas_widget->resize_canvas(canvas_widget->base_image().width(),
-                                      canvas_widget->base_image().height() + EXTEND_STEP))
+    const QSize present = canvas_widget->base_image().size();
+    if (canvas_widget->resize_canvas(present.width(), present.height() + EXTEND_STEP))
+        return;
+    if (present.height() + EXTEND_STEP > MAX_CANVAS_SIZE)
         QMessageBox::warning(this, QStringLiteral("Canvas size"),
                              QStringLiteral("Maximum canvas dimension is 16,000 pixels."));
+    else
+        QMessageBox::warning(this, QStringLiteral("Canvas size"),
+                             QStringLiteral("There is not enough memory for a canvas of that size."));
 }
 
 void ScreenshotEditor::canvas_size() {
