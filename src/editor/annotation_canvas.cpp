@@ -68,8 +68,7 @@ void AnnotationCanvas::undo() {
     original = checkpoint.original;
     setFixedSize(original.size());
     selection.reset();
-    move_origin.reset();
-    move_original.reset();
+    end_move();
     _rebuild();
     emit changed();
 }
@@ -128,8 +127,7 @@ void AnnotationCanvas::delete_selected() {
     _checkpoint();
     action_list.removeAt(*selection);
     selection.reset();
-    move_origin.reset();
-    move_original.reset();
+    end_move();
     _rebuild();
     emit changed();
 }
@@ -251,6 +249,13 @@ void AnnotationCanvas::_rebuild() {
     update();
 }
 
+void AnnotationCanvas::end_move() {
+    move_origin.reset();
+    move_original.reset();
+    move_prefix_index.reset();
+    move_prefix = QImage();
+}
+
 void AnnotationCanvas::replace_selected(const Action &action) {
     if (selection_valid())
         action_list[*selection] = action;
@@ -309,8 +314,7 @@ void AnnotationCanvas::mousePressEvent(QMouseEvent *event) {
             apply_actions(action_list.mid(0, *selection), move_prefix);
             move_prefix_index = selection;
         } else {
-            move_origin.reset();
-            move_original.reset();
+            end_move();
         }
         start.reset();
         update();
@@ -346,17 +350,13 @@ void AnnotationCanvas::mouseReleaseEvent(QMouseEvent *event) {
             if (!delta.isNull()) {
                 _checkpoint();
                 replace_selected(translated(*move_original, delta));
-                move_origin.reset();
-                move_original.reset();
+                end_move();
                 _rebuild();
                 emit changed();
                 return;
             }
         }
-        move_origin.reset();
-        move_original.reset();
-        move_prefix_index.reset();
-        move_prefix = QImage();
+        end_move();
         _rebuild();
         return;
     }

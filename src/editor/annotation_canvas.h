@@ -96,6 +96,7 @@ private:
     bool selection_valid() const { return selection && *selection >= 0 && *selection < action_list.size(); }
     void finish_drawing(QPoint release);
     void replace_selected(const Action &action);
+    void end_move();
     void paint_preview(QPainter &painter) const;
 
     QImage original;

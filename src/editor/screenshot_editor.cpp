@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScrollArea>
@@ -464,14 +465,19 @@ void ScreenshotEditor::save_as() {
         QMessageBox::information(this, SAVE_TITLE, QStringLiteral("Edited image saved successfully."));
 }
 
+// A receiver may delete the window from its slot; close only what still exists.
 void ScreenshotEditor::accept() {
+    const QPointer<ScreenshotEditor> self(this);
     emit accepted(QPixmap::fromImage(canvas_widget->result()));
-    close();
+    if (self)
+        close();
 }
 
 void ScreenshotEditor::cancel() {
+    const QPointer<ScreenshotEditor> self(this);
     emit cancelled();
-    close();
+    if (self)
+        close();
 }
 
 } // namespace vexmira

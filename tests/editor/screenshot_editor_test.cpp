@@ -596,6 +596,15 @@ void ScreenshotEditorTest::upload_cancel_and_title_bar_close() {
         QTRY_VERIFY(!alive);
     }
     {
+        // A receiver that deletes the window at once.
+        auto *editor = new ScreenshotEditor(white_image(100, 80));
+        QPointer<ScreenshotEditor> alive(editor);
+        editor->show();
+        connect(editor, &ScreenshotEditor::accepted, editor, [editor] { delete editor; });
+        button(editor, "Upload")->click();
+        QVERIFY(!alive);
+    }
+    {
         auto *editor = new ScreenshotEditor(white_image(100, 80));
         QPointer<ScreenshotEditor> alive(editor);
         editor->show();
