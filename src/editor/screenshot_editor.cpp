@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
@@ -456,9 +457,19 @@ void ScreenshotEditor::save_as() {
     if (!jpeg && !lower.endsWith(QLatin1String(".png")))
         path += QStringLiteral(".png");
     // Written beside the target and renamed over it, so a failed write never spoils an existing file.
+    QImage edited = canvas_widget->result();
+    if (jpeg && edited.hasAlphaChannel()) {
+        // JPEG has no transparency: lay the picture on white rather than let clear pixels turn black.
+        QImage flat(edited.size(), QImage::Format_RGB32);
+        flat.fill(Qt::white);
+        QPainter painter(&flat);
+        painter.drawImage(0, 0, edited);
+        painter.end();
+        edited = flat;
+    }
     QSaveFile file(path);
-    const bool saved = file.open(QIODevice::WriteOnly) &&
-                       canvas_widget->result().save(&file, jpeg ? "JPEG" : "PNG") && file.commit();
+    const bool saved =
+        file.open(QIODevice::WriteOnly) && edited.save(&file, jpeg ? "JPEG" : "PNG") && file.commit();
     if (!saved)
         QMessageBox::warning(this, SAVE_TITLE, QStringLiteral("Vexmira could not save the edited image."));
     else

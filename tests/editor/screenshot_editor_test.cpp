@@ -89,6 +89,7 @@ private slots:
     void import_graphic_pixmap();
     void save_as_data();
     void save_as();
+    void jpeg_lays_transparency_on_white();
     void save_as_failure_is_reported();
     void upload_cancel_and_title_bar_close();
     void new_document_outlives_its_maker();
@@ -555,6 +556,24 @@ void ScreenshotEditorTest::save_as() {
     QVERIFY(qRed(image.pixel(100, 70)) > 245);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{written});
     QVERIFY(editor.isVisible()); // the window stays open
+}
+
+void ScreenshotEditorTest::jpeg_lays_transparency_on_white() {
+    QTemporaryDir dir;
+    QImage clear(60, 40, QImage::Format_ARGB32);
+    clear.fill(Qt::transparent);
+    ScreenshotEditor editor(clear, nullptr, true);
+    editor.show();
+    auto seen = answer_modals({file(dir.filePath("clear.jpg")), accept()});
+    button(&editor, "Save As...")->click();
+    QVERIFY(wait_seen(seen, 2));
+    const QImage saved(dir.filePath("clear.jpg"));
+    QVERIFY(qRed(saved.pixel(30, 20)) > 245 && qBlue(saved.pixel(30, 20)) > 245);
+    // PNG keeps the transparency.
+    seen = answer_modals({file(dir.filePath("clear.png")), accept()});
+    button(&editor, "Save As...")->click();
+    QVERIFY(wait_seen(seen, 2));
+    QCOMPARE(qAlpha(QImage(dir.filePath("clear.png")).pixel(30, 20)), 0);
 }
 
 void ScreenshotEditorTest::save_as_failure_is_reported() {
