@@ -67,6 +67,7 @@ private slots:
     void cleanup();
     void first_size_data();
     void first_size();
+    void high_density_capture_sizes_by_its_view();
     void large_image_scrolls();
     void modes_data();
     void modes();
@@ -121,6 +122,19 @@ void ScreenshotEditorTest::first_size() {
     ScreenshotEditor editor(white_image(image.width(), image.height()));
     QCOMPARE(editor.size(), window);
     QVERIFY(!editor.isVisible()); // the creator shows it
+}
+
+void ScreenshotEditorTest::high_density_capture_sizes_by_its_view() {
+    // 1200x800 pixels at ratio 2 show as 600x400: the window fits what is shown.
+    QImage capture = white_image(1200, 800);
+    capture.setDevicePixelRatio(2.0);
+    auto *editor = new ScreenshotEditor(capture);
+    QCOMPARE(editor->canvas()->size(), QSize(600, 400));
+    QCOMPARE(editor->size(), QSize(640, 520));
+    QSignalSpy accepted(editor, &ScreenshotEditor::accepted);
+    editor->show();
+    button(editor, "Upload")->click();
+    QCOMPARE(accepted.first().first().value<QPixmap>().size(), QSize(1200, 800));
 }
 
 void ScreenshotEditorTest::large_image_scrolls() {
