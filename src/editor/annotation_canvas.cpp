@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace vexmira {
@@ -35,7 +36,7 @@ QImage canvas_image(const QImage &source) {
     return result;
 }
 
-QPoint canvas_point(const QPointF &p) {
+QPoint nearest_point(const QPointF &p) {
     return QPoint(round_even(p.x()), round_even(p.y()));
 }
 
@@ -48,7 +49,8 @@ QRect span_rect(QPoint a, QPoint b) {
 } // namespace
 
 AnnotationCanvas::AnnotationCanvas(const QImage &source, QWidget *parent)
-    : QWidget(parent), original(canvas_image(source)), image(original) {
+    : QWidget(parent), original(canvas_image(source)), image(original),
+      ratio(source.devicePixelRatio() > 0 ? source.devicePixelRatio() : 1.0) {
     for (const QString &tool : COLORED_TOOLS)
         tool_colors.insert(tool, tool == QLatin1String("text") ? YELLOW : RED);
     font = QFont(QApplication::font().family(), 18, QFont::Bold);
@@ -57,7 +59,7 @@ AnnotationCanvas::AnnotationCanvas(const QImage &source, QWidget *parent)
     setMouseTracking(true);
     setCursor(Qt::CrossCursor);
     setAttribute(Qt::WA_OpaquePaintEvent, !original.hasAlphaChannel());
-    setFixedSize(original.size());
+    fit_widget();
 }
 
 void AnnotationCanvas::undo() {
@@ -66,10 +68,9 @@ void AnnotationCanvas::undo() {
     const Checkpoint checkpoint = history.takeLast();
     action_list = checkpoint.actions;
     original = checkpoint.original;
-    setFixedSize(original.size());
+    fit_widget();
     selection.reset();
-    move_origin.reset();
-    move_original.reset();
+    end_move();
     _rebuild();
     emit changed();
 }
@@ -128,8 +129,7 @@ void AnnotationCanvas::delete_selected() {
     _checkpoint();
     action_list.removeAt(*selection);
     selection.reset();
-    move_origin.reset();
-    move_original.reset();
+    end_move();
     _rebuild();
     emit changed();
 }
@@ -220,7 +220,7 @@ bool AnnotationCanvas::resize_canvas(int width, int height) {
     }
     _checkpoint();
     original = resized;
-    setFixedSize(original.size());
+    fit_widget();
     _rebuild();
     emit changed();
     return true;
@@ -251,17 +251,49 @@ void AnnotationCanvas::_rebuild() {
     update();
 }
 
+void AnnotationCanvas::end_move() {
+    move_origin.reset();
+    move_original.reset();
+    move_prefix_index.reset();
+    move_prefix = QImage();
+}
+
 void AnnotationCanvas::replace_selected(const Action &action) {
     if (selection_valid())
         action_list[*selection] = action;
 }
 
+void AnnotationCanvas::fit_widget() {
+    if (ratio == 1.0) {
+        setFixedSize(original.size());
+        return;
+    }
+    setFixedSize(static_cast<int>(std::ceil(original.width() / ratio)),
+                 static_cast<int>(std::ceil(original.height() / ratio)));
+}
+
+QPoint AnnotationCanvas::canvas_point(const QPointF &position) const {
+    return nearest_point(position * ratio);
+}
+
 void AnnotationCanvas::paintEvent(QPaintEvent *event) {
     QPainter painter(this);
     const QRect exposed = event->rect();
-    painter.drawImage(exposed.topLeft(), image, exposed);
+    if (ratio == 1.0) {
+        painter.drawImage(exposed.topLeft(), image, exposed);
+    } else {
+        // Canvas units are image pixels; on a screen of the capture's density each is one device pixel.
+        painter.scale(1.0 / ratio, 1.0 / ratio);
+        if (devicePixelRatio() != ratio)
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        const QRect source = QRectF(QPointF(exposed.topLeft()) * ratio, QSizeF(exposed.size()) * ratio)
+                                 .toAlignedRect()
+                                 .intersected(image.rect());
+        painter.drawImage(source.topLeft(), image, source);
+    }
     if (selection_valid()) {
         QPen outline(ACCENT, 1, Qt::DashLine);
+        outline.setCosmetic(true); // one device pixel at every density
         painter.setPen(outline);
         painter.setBrush(Qt::NoBrush);
         painter.setRenderHint(QPainter::Antialiasing, false);
@@ -309,8 +341,7 @@ void AnnotationCanvas::mousePressEvent(QMouseEvent *event) {
             apply_actions(action_list.mid(0, *selection), move_prefix);
             move_prefix_index = selection;
         } else {
-            move_origin.reset();
-            move_original.reset();
+            end_move();
         }
         start.reset();
         update();
@@ -346,17 +377,13 @@ void AnnotationCanvas::mouseReleaseEvent(QMouseEvent *event) {
             if (!delta.isNull()) {
                 _checkpoint();
                 replace_selected(translated(*move_original, delta));
-                move_origin.reset();
-                move_original.reset();
+                end_move();
                 _rebuild();
                 emit changed();
                 return;
             }
         }
-        move_origin.reset();
-        move_original.reset();
-        move_prefix_index.reset();
-        move_prefix = QImage();
+        end_move();
         _rebuild();
         return;
     }

@@ -24,7 +24,9 @@ constexpr int MIN_GRAPHIC_SIZE = 8;
 constexpr int MAX_GRAPHIC_SIZE = 10000;
 
 // The annotation canvas: an unannotated base image, the list of annotation records drawn over it and
-// an undo history of checkpoints. One canvas unit is one pixel of the image.
+// an undo history of checkpoints. One canvas unit is one pixel of the image. An image from a
+// high-density screen (device pixel ratio r above 1) is shown at its own density: the widget is 1/r of
+// the image's pixel size, and pointer positions are multiplied by r, so every record stays in pixels.
 class AnnotationCanvas : public QWidget {
     Q_OBJECT
 
@@ -73,6 +75,8 @@ public:
     std::optional<Action> copied_action() const { return clipboard_action; }
     int next_number() const { return number; }
     int undo_steps() const { return static_cast<int>(history.size()); }
+    // Image pixels per widget unit: the device pixel ratio of the image the canvas was made from.
+    double display_ratio() const { return ratio; }
 
 signals:
     // Sent after every change of the actions or the base image (a live move sends it on release).
@@ -96,6 +100,9 @@ private:
     bool selection_valid() const { return selection && *selection >= 0 && *selection < action_list.size(); }
     void finish_drawing(QPoint release);
     void replace_selected(const Action &action);
+    void end_move();
+    void fit_widget();
+    QPoint canvas_point(const QPointF &position) const;
     void paint_preview(QPainter &painter) const;
 
     QImage original;
@@ -113,6 +120,7 @@ private:
     QList<Checkpoint> history;
     QMap<QString, QColor> tool_colors;
     QFont font;
+    double ratio = 1.0;
 
     // During a move drag: the base with every action below the moved one drawn in. Rendering the rest
     // on a copy of it gives the same pixels as rendering the whole list.

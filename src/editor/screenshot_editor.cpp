@@ -17,6 +17,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScrollArea>
@@ -109,11 +111,10 @@ void ScreenshotEditor::build(const QImage &image, const QString &return_label, c
     grid->addWidget(make_button(QStringLiteral("Undo"), [this] { canvas_widget->undo(); }), 0, 9);
 
     // Row 1: text recognition, colour, font family, return and accept.
-    grid->addWidget(make_button(QStringLiteral("Copy Text"), [] { /* TEXT-ACTIONS _copy_text */ }), 1, 0);
-    grid->addWidget(make_button(QStringLiteral("Copy Code"), [] { /* TEXT-ACTIONS _copy_code */ }), 1, 1);
-    grid->addWidget(
-        make_button(QStringLiteral("Detect Sensitive"), [] { /* TEXT-ACTIONS _detect_sensitive */ }), 1, 2);
-    grid->addWidget(make_button(QStringLiteral("Auto Redact"), [] { /* TEXT-ACTIONS _auto_redact */ }), 1, 3);
+    grid->addWidget(make_button(QStringLiteral("Copy Text"), [this] { _copy_text(); }), 1, 0);
+    grid->addWidget(make_button(QStringLiteral("Copy Code"), [this] { _copy_code(); }), 1, 1);
+    grid->addWidget(make_button(QStringLiteral("Detect Sensitive"), [this] { _detect_sensitive(); }), 1, 2);
+    grid->addWidget(make_button(QStringLiteral("Auto Redact"), [this] { _auto_redact(); }), 1, 3);
     color_button = make_button(QStringLiteral("Color…"), [this] { choose_color(); });
     grid->addWidget(color_button, 1, 4);
     font_box = new QFontComboBox(this);
@@ -344,10 +345,15 @@ void ScreenshotEditor::new_document() {
 }
 
 void ScreenshotEditor::extend_page() {
-    if (!canvas_widget->resize_canvas(canvas_widget->base_image().width(),
-                                      canvas_widget->base_image().height() + EXTEND_STEP))
+    const QSize present = canvas_widget->base_image().size();
+    if (canvas_widget->resize_canvas(present.width(), present.height() + EXTEND_STEP))
+        return;
+    if (present.height() + EXTEND_STEP > MAX_CANVAS_SIZE)
         QMessageBox::warning(this, QStringLiteral("Canvas size"),
                              QStringLiteral("Maximum canvas dimension is 16,000 pixels."));
+    else
+        QMessageBox::warning(this, QStringLiteral("Canvas size"),
+                             QStringLiteral("There is not enough memory for a canvas of that size."));
 }
 
 void ScreenshotEditor::canvas_size() {
@@ -451,23 +457,38 @@ void ScreenshotEditor::save_as() {
     if (!jpeg && !lower.endsWith(QLatin1String(".png")))
         path += QStringLiteral(".png");
     // Written beside the target and renamed over it, so a failed write never spoils an existing file.
+    QImage edited = canvas_widget->result();
+    if (jpeg && edited.hasAlphaChannel()) {
+        // JPEG has no transparency: lay the picture on white rather than let clear pixels turn black.
+        QImage flat(edited.size(), QImage::Format_RGB32);
+        flat.fill(Qt::white);
+        QPainter painter(&flat);
+        painter.drawImage(0, 0, edited);
+        painter.end();
+        edited = flat;
+    }
     QSaveFile file(path);
-    const bool saved = file.open(QIODevice::WriteOnly) &&
-                       canvas_widget->result().save(&file, jpeg ? "JPEG" : "PNG") && file.commit();
+    const bool saved =
+        file.open(QIODevice::WriteOnly) && edited.save(&file, jpeg ? "JPEG" : "PNG") && file.commit();
     if (!saved)
         QMessageBox::warning(this, SAVE_TITLE, QStringLiteral("Vexmira could not save the edited image."));
     else
         QMessageBox::information(this, SAVE_TITLE, QStringLiteral("Edited image saved successfully."));
 }
 
+// A receiver may delete the window from its slot; close only what still exists.
 void ScreenshotEditor::accept() {
+    const QPointer<ScreenshotEditor> self(this);
     emit accepted(QPixmap::fromImage(canvas_widget->result()));
-    close();
+    if (self)
+        close();
 }
 
 void ScreenshotEditor::cancel() {
+    const QPointer<ScreenshotEditor> self(this);
     emit cancelled();
-    close();
+    if (self)
+        close();
 }
 
 } // namespace vexmira

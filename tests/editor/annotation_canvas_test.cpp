@@ -547,23 +547,38 @@ void AnnotationCanvasTest::colours_and_fonts_are_copied() {
 }
 
 void AnnotationCanvasTest::high_density_image_keeps_one_unit_per_pixel() {
+    // A capture from a screen of ratio 2: shown at that density, recorded in image pixels.
     QImage image = white_image(200, 120);
     image.setDevicePixelRatio(2.0);
     AnnotationCanvas canvas(image);
     canvas.show();
-    QCOMPARE(canvas.size(), QSize(200, 120));
+    QCOMPARE(canvas.display_ratio(), 2.0);
+    QCOMPARE(canvas.size(), QSize(100, 60));
+    QCOMPARE(canvas.result().size(), QSize(200, 120));
+    QCOMPARE(canvas.result().devicePixelRatio(), 1.0);
     canvas.set_tool(QStringLiteral("redact"));
-    drag(canvas, QPoint(150, 100), QPoint(160, 110));
+    drag(canvas, QPoint(75, 50), QPoint(80, 55));
+    QCOMPARE(canvas.actions().first(), Action(RedactAction{QRect(150, 100, 10, 10)}));
     QCOMPARE(canvas.result().pixel(155, 105), qRgb(0, 0, 0));
     QCOMPARE(canvas.result().pixel(77, 52), qRgb(255, 255, 255));
+    canvas.set_tool(QStringLiteral("select"));
     QVERIFY(canvas.add_graphic([] {
         QImage g(40, 40, QImage::Format_RGB32);
         g.fill(Qt::blue);
         g.setDevicePixelRatio(2.0);
         return g;
     }()));
+    // The graphic is placed and drawn in pixels, whatever its own ratio.
     QCOMPARE(canvas.result().pixel(59, 59), QColor(Qt::blue).rgb());
     QCOMPARE(canvas.result().pixel(60, 60), qRgb(255, 255, 255));
+    // Pointer (15, 15) is pixel (30, 30), inside the graphic at (20, 20).
+    QTest::mouseClick(&canvas, Qt::LeftButton, {}, QPoint(15, 15));
+    QCOMPARE(canvas.selected(), std::optional<int>(1));
+    // Odd sizes round the widget up; resizing and undo keep the ratio.
+    QVERIFY(canvas.resize_canvas(201, 121));
+    QCOMPARE(canvas.size(), QSize(101, 61));
+    canvas.undo();
+    QCOMPARE(canvas.size(), QSize(100, 60));
 }
 
 QTEST_MAIN(AnnotationCanvasTest)

@@ -1,6 +1,7 @@
 // Draws every kind of annotation in an editor window of each mode and saves what the window looks like:
 //   editor_look <folder>
-// writes screenshot.png, document.png and large.png (a big image with scroll bars) into the folder.
+// writes screenshot.png, document.png, hidpi.png (a capture of device pixel ratio 2) and large.png (a big
+// image with scroll bars) into the folder.
 
 #include "editor/annotation_canvas.h"
 #include "editor/screenshot_editor.h"
@@ -87,6 +88,15 @@ int main(int argc, char **argv) {
     doc.show_front();
     QTest::qWait(100);
     doc.grab().save(folder + "/document.png");
+
+    // A capture from a screen of ratio 2, meant to be looked at with QT_SCALE_FACTOR=2.
+    QImage dense = sample(1240, 760);
+    dense.setDevicePixelRatio(2.0);
+    ScreenshotEditor hidpi(dense);
+    annotate(hidpi);
+    hidpi.show_front();
+    QTest::qWait(100);
+    hidpi.grab().save(folder + "/hidpi.png");
 
     ScreenshotEditor large(sample(2400, 1600), nullptr, true);
     annotate(large);

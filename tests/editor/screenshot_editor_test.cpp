@@ -67,6 +67,7 @@ private slots:
     void cleanup();
     void first_size_data();
     void first_size();
+    void high_density_capture_sizes_by_its_view();
     void large_image_scrolls();
     void modes_data();
     void modes();
@@ -89,6 +90,7 @@ private slots:
     void import_graphic_pixmap();
     void save_as_data();
     void save_as();
+    void jpeg_lays_transparency_on_white();
     void save_as_failure_is_reported();
     void upload_cancel_and_title_bar_close();
     void new_document_outlives_its_maker();
@@ -120,6 +122,19 @@ void ScreenshotEditorTest::first_size() {
     ScreenshotEditor editor(white_image(image.width(), image.height()));
     QCOMPARE(editor.size(), window);
     QVERIFY(!editor.isVisible()); // the creator shows it
+}
+
+void ScreenshotEditorTest::high_density_capture_sizes_by_its_view() {
+    // 1200x800 pixels at ratio 2 show as 600x400: the window fits what is shown.
+    QImage capture = white_image(1200, 800);
+    capture.setDevicePixelRatio(2.0);
+    auto *editor = new ScreenshotEditor(capture);
+    QCOMPARE(editor->canvas()->size(), QSize(600, 400));
+    QCOMPARE(editor->size(), QSize(640, 520));
+    QSignalSpy accepted(editor, &ScreenshotEditor::accepted);
+    editor->show();
+    button(editor, "Upload")->click();
+    QCOMPARE(accepted.first().first().value<QPixmap>().size(), QSize(1200, 800));
 }
 
 void ScreenshotEditorTest::large_image_scrolls() {
@@ -557,6 +572,24 @@ void ScreenshotEditorTest::save_as() {
     QVERIFY(editor.isVisible()); // the window stays open
 }
 
+void ScreenshotEditorTest::jpeg_lays_transparency_on_white() {
+    QTemporaryDir dir;
+    QImage clear(60, 40, QImage::Format_ARGB32);
+    clear.fill(Qt::transparent);
+    ScreenshotEditor editor(clear, nullptr, true);
+    editor.show();
+    auto seen = answer_modals({file(dir.filePath("clear.jpg")), accept()});
+    button(&editor, "Save As...")->click();
+    QVERIFY(wait_seen(seen, 2));
+    const QImage saved(dir.filePath("clear.jpg"));
+    QVERIFY(qRed(saved.pixel(30, 20)) > 245 && qBlue(saved.pixel(30, 20)) > 245);
+    // PNG keeps the transparency.
+    seen = answer_modals({file(dir.filePath("clear.png")), accept()});
+    button(&editor, "Save As...")->click();
+    QVERIFY(wait_seen(seen, 2));
+    QCOMPARE(qAlpha(QImage(dir.filePath("clear.png")).pixel(30, 20)), 0);
+}
+
 void ScreenshotEditorTest::save_as_failure_is_reported() {
     QTemporaryDir dir;
     ScreenshotEditor editor(white_image(120, 80), nullptr, true);
@@ -594,6 +627,15 @@ void ScreenshotEditorTest::upload_cancel_and_title_bar_close() {
         QCOMPARE(cancelled.size(), 1);
         QCOMPARE(accepted.size(), 0);
         QTRY_VERIFY(!alive);
+    }
+    {
+        // A receiver that deletes the window at once.
+        auto *editor = new ScreenshotEditor(white_image(100, 80));
+        QPointer<ScreenshotEditor> alive(editor);
+        editor->show();
+        connect(editor, &ScreenshotEditor::accepted, editor, [editor] { delete editor; });
+        button(editor, "Upload")->click();
+        QVERIFY(!alive);
     }
     {
         auto *editor = new ScreenshotEditor(white_image(100, 80));
