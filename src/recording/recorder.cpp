@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryFile>
+#include <QtEndian>
 #include <algorithm>
 
 namespace vexmira {
@@ -79,11 +80,20 @@ QStringList capture_args(const QRect &px, int w, int h, bool windows) {
     QString display = qEnvironmentVariable("DISPLAY");
     if (display.isEmpty())
         display = QStringLiteral(":0");
-    return {QStringLiteral("-f"),          QStringLiteral("x11grab"),
-            QStringLiteral("-framerate"),  fps,
-            QStringLiteral("-draw_mouse"), QStringLiteral("1"),
-            QStringLiteral("-video_size"), size,
-            QStringLiteral("-i"),          QStringLiteral("%1+%2,%3").arg(display, x, y)};
+    // "-fpsprobesize 0": the frame rate is given, so FFmpeg need not read frames to measure it before it
+    // writes any; otherwise a recording stopped within its first ~0.7 s holds no video at all.
+    return {QStringLiteral("-f"),
+            QStringLiteral("x11grab"),
+            QStringLiteral("-framerate"),
+            fps,
+            QStringLiteral("-fpsprobesize"),
+            QStringLiteral("0"),
+            QStringLiteral("-draw_mouse"),
+            QStringLiteral("1"),
+            QStringLiteral("-video_size"),
+            size,
+            QStringLiteral("-i"),
+            QStringLiteral("%1+%2,%3").arg(display, x, y)};
 }
 
 QSize even_size(const QSize &size) {
@@ -119,6 +129,120 @@ QString failure_message(const QString &error_text, int status) {
     if (tail.size() < error_text.size() && tail.front().isLowSurrogate())
         tail.remove(0, 1);
     return tail;
+}
+
+namespace {
+
+struct Box {
+    QByteArray type;
+    qint64 payload = 0; // where the contents start
+    qint64 end = 0;     // one past the last byte
+};
+
+// Reads the header of the box at `pos`, which must end by `end`; false when it does not fit.
+bool read_box(QIODevice &file, qint64 pos, qint64 end, Box &box) {
+    if (end - pos < 8 || !file.seek(pos))
+        return false;
+    const QByteArray head = file.read(8);
+    if (head.size() != 8)
+        return false;
+    quint64 size = qFromBigEndian<quint32>(head.constData());
+    qint64 header = 8;
+    if (size == 1) { // a 64-bit size follows the type
+        const QByteArray large = file.read(8);
+        if (large.size() != 8)
+            return false;
+        size = qFromBigEndian<quint64>(large.constData());
+        header = 16;
+    } else if (size == 0) { // the box runs to the end of its parent (the file)
+        size = quint64(end - pos);
+    }
+    if (size < quint64(header) || size > quint64(end - pos))
+        return false;
+    box = {head.mid(4), pos + header, pos + qint64(size)};
+    return true;
+}
+
+// The boxes that fill [begin, end) exactly, in order; absent when they do not.
+std::optional<QList<Box>> read_boxes(QIODevice &file, qint64 begin, qint64 end) {
+    QList<Box> boxes;
+    for (qint64 pos = begin; pos < end;) {
+        Box box;
+        if (!read_box(file, pos, end, box))
+            return std::nullopt;
+        boxes.append(box);
+        pos = box.end;
+    }
+    return boxes;
+}
+
+// Whether the trak box `trak` is a video track (its mdia/hdlr handler type is "vide"); absent when
+// the track is not well-formed.
+std::optional<bool> video_track(QIODevice &file, const Box &trak) {
+    const std::optional<QList<Box>> parts = read_boxes(file, trak.payload, trak.end);
+    if (!parts)
+        return std::nullopt;
+    for (const Box &mdia : *parts) {
+        if (mdia.type != "mdia")
+            continue;
+        const std::optional<QList<Box>> media = read_boxes(file, mdia.payload, mdia.end);
+        if (!media)
+            return std::nullopt;
+        for (const Box &hdlr : *media) {
+            if (hdlr.type != "hdlr")
+                continue;
+            // Version and flags, a predefined word, then the handler type.
+            if (hdlr.end - hdlr.payload < 12 || !file.seek(hdlr.payload + 8))
+                return std::nullopt;
+            const QByteArray handler = file.read(4);
+            if (handler.size() != 4)
+                return std::nullopt;
+            return handler == "vide";
+        }
+    }
+    return false;
+}
+
+// Whether the recording at `path` is certainly unusable: a well-formed MP4 without video.
+bool file_without_video(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && mp4_video(file) == Mp4Video::absent;
+}
+
+} // namespace
+
+Mp4Video mp4_video(QIODevice &file) {
+    const qint64 size = file.size();
+    const std::optional<QList<Box>> top = read_boxes(file, 0, size);
+    if (!top || top->isEmpty() || top->front().type != "ftyp")
+        return Mp4Video::unknown;
+    bool media_data = false;
+    for (const Box &box : *top)
+        if (box.type == "mdat" && box.end > box.payload)
+            media_data = true;
+    if (!media_data)
+        return Mp4Video::absent;
+    bool index = false;
+    for (const Box &moov : *top) {
+        if (moov.type != "moov")
+            continue;
+        index = true;
+        const std::optional<QList<Box>> parts = read_boxes(file, moov.payload, moov.end);
+        if (!parts)
+            return Mp4Video::unknown;
+        for (const Box &trak : *parts) {
+            if (trak.type != "trak")
+                continue;
+            const std::optional<bool> video = video_track(file, trak);
+            if (!video)
+                return Mp4Video::unknown;
+            if (*video)
+                return Mp4Video::present;
+        }
+    }
+    // Media data without an index is what an interrupted FFmpeg leaves: perhaps repairable, so not
+    // certainly unusable.
+    return index ? Mp4Video::absent : Mp4Video::unknown;
 }
 
 Recorder::Recorder(QObject *parent, RecorderLimits limits_) : QObject(parent), limits(limits_) {
@@ -235,11 +359,17 @@ void Recorder::_check() {
     proc = nullptr;
     stopping = false;
 
+    // A non-empty file is a saved recording whatever the status, unless it certainly holds no video
+    // (FFmpeg was asked to stop before it had captured a frame): that file is of no use and goes.
     const QFileInfo out(path);
-    if (out.exists() && out.size() > 0)
+    if (out.exists() && out.size() > 0 && !file_without_video(path)) {
         emit finished(path);
-    else
+    } else if (out.exists() && out.size() > 0) {
+        QFile::remove(path);
+        emit failed(status == 0 ? NO_VIDEO_MESSAGE : failure_message(error_text, status));
+    } else {
         emit failed(failure_message(error_text, status));
+    }
 }
 
 void Recorder::_restore() {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+class QIODevice;
 class QProcess;
 class QTemporaryFile;
 
@@ -26,6 +27,10 @@ inline constexpr int NVIDIA_TIMEOUT_MS = 5000;
 inline constexpr int STOP_TIMEOUT_MS = 6000;
 inline constexpr int POLL_INTERVAL_MS = 300;
 inline constexpr int ERROR_TAIL = 400;
+
+// The message of a recording that FFmpeg ended normally before it had captured a single frame.
+inline const QString NO_VIDEO_MESSAGE =
+    QStringLiteral("The recording stopped before any video was captured. Record for at least a second.");
 
 // The FFmpeg executable to run, or absent. The installed package first looks beside its executable
 // (`app_dir`) for ffmpeg/ffmpeg.exe and ffmpeg.exe; then the executable search path is searched.
@@ -50,6 +55,17 @@ QStringList ffmpeg_args(const QRect &px, int w, int h, const QString &path, bool
 
 // The message of a recording that ended without a file: the end of FFmpeg's error text, or its status.
 QString failure_message(const QString &error_text, int status);
+
+// Whether an MP4 file holds video, as far as its boxes tell without decoding anything.
+enum class Mp4Video {
+    present, // a video track and media data
+    absent,  // a well-formed MP4 certainly without video: no media data, or an index without a video track
+    unknown, // not an MP4 or not well-formed (for example cut off): nothing certain
+};
+
+// Reads the top-level boxes of the MP4 in `file` and, inside moov, each trak's mdia/hdlr handler type.
+// Only box headers and handler types are read, so the cost does not grow with the length of the video.
+Mp4Video mp4_video(QIODevice &file);
 
 struct RecorderLimits {
     int nvidia_timeout_ms = NVIDIA_TIMEOUT_MS; // each nvidia-settings call

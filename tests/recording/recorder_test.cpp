@@ -5,11 +5,13 @@
 #include "fake_programs.h"
 #include "recording/recorder.h"
 
+#include <QBuffer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 #include <memory>
 
 using namespace vexmira;
@@ -19,6 +21,41 @@ namespace {
 
 // The last argument of the script (the output file) in $last.
 const QString LAST_ARG = QStringLiteral("for last; do :; done\n");
+
+// An MP4 box: 32-bit size, type, contents.
+QByteArray box(const char *type, const QByteArray &contents) {
+    QByteArray size(4, '\0');
+    qToBigEndian<quint32>(quint32(8 + contents.size()), size.data());
+    return size + QByteArray(type, 4) + contents;
+}
+
+// A box with a 64-bit size.
+QByteArray large_box(const char *type, const QByteArray &contents) {
+    QByteArray size(8, '\0');
+    qToBigEndian<quint64>(quint64(16 + contents.size()), size.data());
+    return QByteArray("\0\0\0\1", 4) + QByteArray(type, 4) + size + contents;
+}
+
+const QByteArray FTYP = box("ftyp", QByteArray("isom\0\0\2\0isomiso2avc1mp41", 24));
+const QByteArray MVHD = box("mvhd", QByteArray(100, '\0'));
+const QByteArray MDAT = box("mdat", QByteArray("\0\0\0\x10\x65\x88\x84\0", 8));
+
+// A track whose media handler is `handler` ("vide", "soun", ...).
+QByteArray trak(const char *handler) {
+    const QByteArray hdlr = box("hdlr", QByteArray(8, '\0') + QByteArray(handler, 4) + QByteArray(13, '\0'));
+    return box("trak", box("tkhd", QByteArray(84, '\0')) +
+                           box("mdia", box("mdhd", QByteArray(24, '\0')) + hdlr + box("minf", {})));
+}
+
+QByteArray moov(const QByteArray &tracks) {
+    return box("moov", MVHD + tracks + box("udta", QByteArray(90, '\0')));
+}
+
+void write_bytes(const QString &path, const QByteArray &bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
 
 } // namespace
 
@@ -60,7 +97,7 @@ private slots:
         QTest::addColumn<bool>("windows");
         QTest::addColumn<std::optional<QString>>("display");
         QTest::addColumn<QStringList>("input");
-        const QStringList x11 = {"-f", "x11grab",     "-framerate", "30", "-draw_mouse",
+        const QStringList x11 = {"-f", "x11grab",     "-framerate", "30", "-fpsprobesize", "0", "-draw_mouse",
                                  "1",  "-video_size", "640x480",    "-i"};
         QTest::newRow("linux, DISPLAY set")
             << false << std::optional<QString>(":5") << (x11 + QStringList{":5+12,34"});
@@ -108,6 +145,62 @@ private slots:
         QFETCH(int, status);
         QFETCH(QString, message);
         QCOMPARE(failure_message(error, status), message);
+    }
+
+    // What the boxes of a finished file say about its video: only a well-formed MP4 counts as certainly
+    // without video; anything odd is left to the user.
+    void mp4_video_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<Mp4Video>("video");
+        const QByteArray video = moov(trak("vide"));
+        const QByteArray no_tracks = moov({});
+        QTest::newRow("faststart recording") << (FTYP + video + box("free", {}) + MDAT) << Mp4Video::present;
+        QTest::newRow("index at the end") << (FTYP + MDAT + video) << Mp4Video::present;
+        QTest::newRow("sound before video")
+            << (FTYP + moov(trak("soun") + trak("vide")) + MDAT) << Mp4Video::present;
+        QTest::newRow("64-bit sizes")
+            << (FTYP + large_box("moov", MVHD + trak("vide")) + large_box("mdat", "xyz"))
+            << Mp4Video::present;
+        QTest::newRow("media data to the end of the file")
+            << (FTYP + video + QByteArray("\0\0\0\0mdat", 8) + "frames") << Mp4Video::present;
+        // What FFmpeg leaves when asked to stop before its first frame.
+        QTest::newRow("empty media data, no track")
+            << (FTYP + no_tracks + box("free", {}) + box("mdat", {})) << Mp4Video::absent;
+        QTest::newRow("empty media data, video track")
+            << (FTYP + video + box("mdat", {})) << Mp4Video::absent;
+        QTest::newRow("empty media data to the end")
+            << (FTYP + video + QByteArray("\0\0\0\0mdat", 8)) << Mp4Video::absent;
+        QTest::newRow("no media data") << (FTYP + video) << Mp4Video::absent;
+        QTest::newRow("header only") << FTYP << Mp4Video::absent;
+        QTest::newRow("no track") << (FTYP + no_tracks + MDAT) << Mp4Video::absent;
+        QTest::newRow("sound only") << (FTYP + moov(trak("soun")) + MDAT) << Mp4Video::absent;
+        // Media data without an index: an interrupted recording, perhaps repairable.
+        QTest::newRow("no index") << (FTYP + box("free", {}) + MDAT) << Mp4Video::unknown;
+        QTest::newRow("last box cut off") << (FTYP + video + MDAT).chopped(3) << Mp4Video::unknown;
+        QTest::newRow("box larger than the file")
+            << (FTYP + video + box("mdat", {}) + QByteArray("\0\0\x10\0free", 8)) << Mp4Video::unknown;
+        QTest::newRow("box smaller than its header")
+            << (FTYP + QByteArray("\0\0\0\4free", 8) + box("mdat", {})) << Mp4Video::unknown;
+        QTest::newRow("64-bit size cut off")
+            << (FTYP + QByteArray("\0\0\0\1mdat\0\0", 10)) << Mp4Video::unknown;
+        QTest::newRow("track cut off inside")
+            << (FTYP + box("moov", MVHD + box("trak", QByteArray("\0\0\0\x40mdia", 8))) + box("mdat", {}) +
+                MDAT)
+            << Mp4Video::unknown;
+        QTest::newRow("handler cut short")
+            << (FTYP + box("moov", box("trak", box("mdia", box("hdlr", QByteArray(6, '\0'))))) + MDAT)
+            << Mp4Video::unknown;
+        QTest::newRow("not starting with ftyp") << (no_tracks + box("mdat", {})) << Mp4Video::unknown;
+        QTest::newRow("garbage") << QByteArray("data") << Mp4Video::unknown;
+        QTest::newRow("garbage, long") << QByteArray(5000, '\xA5') << Mp4Video::unknown;
+        QTest::newRow("empty") << QByteArray() << Mp4Video::unknown;
+    }
+    void mp4_video() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(Mp4Video, video);
+        QBuffer buffer(&bytes);
+        QVERIFY(buffer.open(QIODevice::ReadOnly));
+        QCOMPARE(vexmira::mp4_video(buffer), video);
     }
 
     void find_ffmpeg_data() {
@@ -272,6 +365,16 @@ private slots:
         QTest::newRow("file and error status")
             << "printf data > \"$last\"; echo 'Conversion failed' >&2; exit 1" << true << "";
         QTest::newRow("file and crash") << "printf data > \"$last\"; kill -9 $$" << true << "";
+        // A well-formed MP4 without video (stopped before the first frame) is no recording.
+        QTest::newRow("MP4 without video")
+            << "/bin/cp \"${0%/*}/no-video.mp4\" \"$last\"; exit 0" << false << NO_VIDEO_MESSAGE;
+        QTest::newRow("MP4 without video, error status")
+            << "/bin/cp \"${0%/*}/no-video.mp4\" \"$last\"; echo 'No space left on device' >&2; exit 1"
+            << false << "No space left on device";
+        QTest::newRow("MP4 without video, terminated")
+            << "/bin/cp \"${0%/*}/no-video.mp4\" \"$last\"; kill -15 $$" << false
+            << "FFmpeg exited with code -15";
+        QTest::newRow("MP4 with video") << "/bin/cp \"${0%/*}/video.mp4\" \"$last\"; exit 0" << true << "";
     }
     void outcome() {
         QFETCH(QString, body);
@@ -279,6 +382,8 @@ private slots:
         QFETCH(QString, message);
         FakeNvidia nvidia(bin->path(), QStringLiteral("1"));
         ffmpeg_stand_in(body + QLatin1Char('\n'));
+        write_bytes(bin->filePath(QStringLiteral("no-video.mp4")), FTYP + moov({}) + box("mdat", {}));
+        write_bytes(bin->filePath(QStringLiteral("video.mp4")), FTYP + moov(trak("vide")) + MDAT);
         EnvGuard path("PATH", bin->path());
 
         Recorder recorder;
@@ -293,9 +398,11 @@ private slots:
         if (saved) {
             QCOMPARE(finished.count(), 1);
             QCOMPARE(finished.at(0).at(0).toString(), output());
+            QVERIFY(QFileInfo(output()).size() > 0);
         } else {
             QCOMPARE(failed.count(), 1);
             QCOMPARE(failed.at(0).at(0).toString(), message);
+            QCOMPARE(QFileInfo(output()).size(), qint64(0)); // no file, or an empty one
         }
         QCOMPARE(nvidia.calls(), FakeNvidia::restored_calls());
         QCOMPARE(nvidia.state(), QStringLiteral("1"));

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QFile>
+#include <QFileInfo>
 #include <QPainter>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -102,12 +103,35 @@ private slots:
         QVERIFY(recorder.start(px, file));
         QCOMPARE(recorder.process()->program(), *find_ffmpeg(false));
         const QString input = qEnvironmentVariable("DISPLAY") + QStringLiteral("+240,190");
-        QCOMPARE(recorder.process()->arguments(),
-                 QStringList({"-y",         "-hide_banner", "-loglevel",   "error", "-f",          "x11grab",
-                              "-framerate", "30",           "-draw_mouse", "1",     "-video_size", "640x480",
-                              "-i",         input,          "-r",          "30",    "-c:v",        "libx264",
-                              "-preset",    "veryfast",     "-crf",        "23",    "-pix_fmt",    "yuv420p",
-                              "-movflags",  "+faststart",   file}));
+        QCOMPARE(recorder.process()->arguments(), QStringList({"-y",
+                                                               "-hide_banner",
+                                                               "-loglevel",
+                                                               "error",
+                                                               "-f",
+                                                               "x11grab",
+                                                               "-framerate",
+                                                               "30",
+                                                               "-fpsprobesize",
+                                                               "0",
+                                                               "-draw_mouse",
+                                                               "1",
+                                                               "-video_size",
+                                                               "640x480",
+                                                               "-i",
+                                                               input,
+                                                               "-r",
+                                                               "30",
+                                                               "-c:v",
+                                                               "libx264",
+                                                               "-preset",
+                                                               "veryfast",
+                                                               "-crf",
+                                                               "23",
+                                                               "-pix_fmt",
+                                                               "yuv420p",
+                                                               "-movflags",
+                                                               "+faststart",
+                                                               file}));
         QCOMPARE(nvidia.calls().size(), 2); // flipping is off while recording
         QCOMPARE(nvidia.state(), QStringLiteral("0"));
 
@@ -139,6 +163,8 @@ private slots:
         QVERIFY(mp4.open(QIODevice::ReadOnly));
         const QByteArray bytes = mp4.readAll();
         QVERIFY(bytes.indexOf("moov") > 0 && bytes.indexOf("moov") < bytes.indexOf("mdat"));
+        QVERIFY(mp4.seek(0));
+        QCOMPARE(mp4_video(mp4), Mp4Video::present);
 
         // The first frame shows the picture under the region, from the same top-left corner.
         const QImage frame0 = first_frame(file, out.path());
@@ -187,14 +213,39 @@ private slots:
         Recorder recorder;
         QSignalSpy finished(&recorder, &Recorder::finished);
         QVERIFY(recorder.start(QRect(window_pos, QSize(200, 100)), file));
-        // FFmpeg reads about 20 frames to settle the input before it writes any: a "q" in that time gives
-        // a file without video. Leave it ample time on a busy machine.
+        // A "q" before FFmpeg's first frame gives a file without video; leave it ample time on a busy
+        // machine.
         QTest::qWait(2500);
         recorder.stop();
         QVERIFY(finished.wait(5000));
         QCOMPARE(probe(file).value("width"), QStringLiteral("200"));
         QCOMPARE(nvidia.calls(), calls);
         QCOMPARE(nvidia.state(), QStringLiteral("0"));
+    }
+
+    // Stopped at once, FFmpeg ends before its first frame and leaves an MP4 without video: that is
+    // reported as a failure and the useless file is removed.
+    void stopped_at_once() {
+        QTemporaryDir tools;
+        FakeNvidia nvidia(tools.path(), QStringLiteral("1"));
+        EnvGuard path("PATH", tools.path() + QLatin1Char(':') + system_path);
+        const QString file = out.filePath(QStringLiteral("at-once.mp4"));
+        Recorder recorder;
+        QSignalSpy failed(&recorder, &Recorder::failed);
+        QSignalSpy finished(&recorder, &Recorder::finished);
+        QVERIFY(recorder.start(QRect(window_pos, QSize(320, 240)), file));
+        recorder.stop();
+        QVERIFY(failed.wait(5000));
+        QTest::qWait(700);
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(finished.count(), 0);
+        QCOMPARE(failed.at(0).at(0).toString(),
+                 QStringLiteral(
+                     "The recording stopped before any video was captured. Record for at least a second."));
+        QVERIFY(!QFileInfo::exists(file));
+        QVERIFY(!recorder.active());
+        QCOMPARE(nvidia.calls(), FakeNvidia::restored_calls());
+        QCOMPARE(nvidia.state(), QStringLiteral("1"));
     }
 };
 
