@@ -101,9 +101,7 @@ ScreenshotEditor *ScreenshotFlowTest::capture(const QRect &area) {
     RegionSelector *sel = app->current_selector();
     if (!QTest::qWaitForWindowExposed(sel))
         return nullptr;
-    QSignalSpy chosen(sel, &RegionSelector::selected);
     drag(sel, area.topLeft(), area.bottomRight());
-    qDebug() << "selector" << sel->geometry() << chosen;
     eventually([&] { return app->current_editor() != nullptr; });
     return app->current_editor();
 }
@@ -122,9 +120,9 @@ void ScreenshotFlowTest::sign_in() {
 
 void ScreenshotFlowTest::signed_out_upload_opens_account_dialog() {
     QSignalSpy notes(app.get(), &VexmiraApp::notified);
-    ScreenshotEditor *ed = capture(QRect(0, 0, 300, 60));
+    ScreenshotEditor *ed = capture(QRect(2, 2, 300, 60));
     QVERIFY(ed);
-    QCOMPARE(ed->canvas()->result().size(), QSize(301, 61));
+    QCOMPARE(ed->canvas()->result().size(), QSize(300, 60));
     button(ed, "Upload")->click();
     QCOMPARE(notes.count(), 1);
     QCOMPARE(notes[0][1].toString(), QString("Please log in to your Vexmira account before uploading."));
@@ -140,7 +138,7 @@ void ScreenshotFlowTest::signed_in_upload_reaches_history_and_clipboard() {
     sign_in();
     QSignalSpy notes(app.get(), &VexmiraApp::notified);
     QVERIFY(!app->copy_action()->isEnabled());
-    ScreenshotEditor *ed = capture(QRect(0, 0, 599, 79));
+    ScreenshotEditor *ed = capture(QRect(2, 2, 590, 76));
     QVERIFY(ed);
     button(ed, "Upload")->click();
     QCOMPARE(app->running_uploads(), 1);
@@ -172,7 +170,7 @@ void ScreenshotFlowTest::uploads_finishing_in_reverse_order_are_both_recorded() 
     // The first upload is answered late, the second at once.
     service.script({{"path", "/v1/cloud/screenshots"}, {"method", "POST"}, {"status", 0}, {"delay_ms", 2500}, {"times", 1}});
     QSignalSpy notes(app.get(), &VexmiraApp::notified);
-    ScreenshotEditor *first = capture(QRect(0, 0, 200, 60));
+    ScreenshotEditor *first = capture(QRect(2, 2, 200, 60));
     QVERIFY(first);
     button(first, "Upload")->click();
     QTRY_VERIFY(!app->current_editor());
@@ -188,8 +186,8 @@ void ScreenshotFlowTest::uploads_finishing_in_reverse_order_are_both_recorded() 
         const QString id = url.mid(url.lastIndexOf('/') + 1);
         return QImage::fromData(service.control_bytes("uploads/" + id));
     };
-    QCOMPARE(picture_of(entry_url(entries[0])).size(), QSize(201, 61));
-    QCOMPARE(picture_of(entry_url(entries[1])).size(), QSize(121, 41));
+    QCOMPARE(picture_of(entry_url(entries[0])).size(), QSize(200, 60));
+    QCOMPARE(picture_of(entry_url(entries[1])).size(), QSize(120, 40));
 }
 
 void ScreenshotFlowTest::two_shots_within_the_deferral_open_one_overlay() {

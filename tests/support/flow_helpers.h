@@ -21,7 +21,8 @@ template <typename F> bool eventually(F cond, int ms = 15000) {
     return cond();
 }
 
-// Drags from `from` to `to` (overlay coordinates) on `selector` with the left button.
+// Drags from `from` to `to` (overlay coordinates) on `selector` with the left button. Neither may be
+// (0, 0): QTest takes a null point for the centre of the widget.
 inline void drag(RegionSelector *selector, QPoint from, QPoint to) {
     QTest::mousePress(selector, Qt::LeftButton, {}, from);
     QTest::mouseMove(selector, (from + to) / 2);
