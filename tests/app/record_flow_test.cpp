@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 using namespace vexmira;
 using vexmira::test::drag;
@@ -21,6 +22,7 @@ class RecordFlowTest : public QObject {
     Q_OBJECT
 private slots:
     void record_then_stop_saves_the_file();
+    void quit_during_a_recording_waits_for_the_file();
     void no_ffmpeg_leaves_the_tray_idle();
     void refused_while_an_application_modal_dialog_is_open();
 };
@@ -54,6 +56,25 @@ void RecordFlowTest::record_then_stop_saves_the_file() {
     QVERIFY(!app.current_frame());
     QCOMPARE(app.record_action()->text(), QString("Record region"));
     QCOMPARE(app.tray_icon()->toolTip(), QString("Vexmira 4.5.2"));
+}
+
+void RecordFlowTest::quit_during_a_recording_waits_for_the_file() {
+    VexmiraApp app(qApp);
+    QSignalSpy notes(&app, &VexmiraApp::notified);
+    app.toggle_record();
+    QVERIFY(eventually([&] { return app.current_selector() != nullptr; }));
+    QVERIFY(QTest::qWaitForWindowExposed(app.current_selector()));
+    drag(app.current_selector(), QPoint(50, 50), QPoint(329, 249));
+    QVERIFY(eventually([&] { return app.current_recorder()->active(); }));
+    QTest::qWait(1500);
+    // Quit from inside the real event loop: the loop must end only after the recording was saved
+    // and its balloon requested.
+    QTimer::singleShot(0, &app, &VexmiraApp::quit);
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(!app.current_recorder()->active());
+    QCOMPARE(notes.count(), 1);
+    QCOMPARE(notes[0][0].toString(), QString("Recording saved"));
+    QVERIFY(QFileInfo(notes[0][1].toString()).size() > 0);
 }
 
 void RecordFlowTest::no_ffmpeg_leaves_the_tray_idle() {
