@@ -3,11 +3,11 @@
 #include "app/vexmira_app.h"
 
 #include "capture/desktop_grab.h"
-#include "recording/recorder.h"
 #include "cloud/upload_worker.h"
 #include "core/app_info.h"
 #include "editor/screenshot_editor.h"
 #include "history/history_store.h"
+#include "recording/recorder.h"
 #include "text/ocr.h"
 
 #include <QAction>
@@ -30,7 +30,9 @@ std::optional<QString> reply_text(const Json &value) {
 
 } // namespace
 
-QWidget *VexmiraApp::current_editor_window() const { return editor; }
+QWidget *VexmiraApp::current_editor_window() const {
+    return editor;
+}
 
 void VexmiraApp::screenshot() {
     if (wayland) {
@@ -57,7 +59,9 @@ void VexmiraApp::_shot_selected(const QPixmap &canvas, const QRect &virt, const 
     ed->show_front();
 }
 
-void VexmiraApp::_editor_cancelled() { tray->setToolTip(_idle_tip()); }
+void VexmiraApp::_editor_cancelled() {
+    tray->setToolTip(_idle_tip());
+}
 
 void VexmiraApp::_editor_accepted(const QPixmap &img) {
     QByteArray png;
@@ -72,8 +76,8 @@ void VexmiraApp::_editor_accepted(const QPixmap &img) {
         show_account();
         return;
     }
-    auto *worker = new UploadWorker(config, png, QStringLiteral("vexmira_") + stamp() + QStringLiteral(".png"),
-                                    *session_token, this);
+    auto *worker = new UploadWorker(
+        config, png, QStringLiteral("vexmira_") + stamp() + QStringLiteral(".png"), *session_token, this);
     // Text recognition blocks the GUI thread for at most its time limit; a failure uploads no text.
     QString ocr_text;
     try {
@@ -105,8 +109,10 @@ void VexmiraApp::_uploaded(const UploadResult &info, const QString &ocr_text) {
     tray->setToolTip(_idle_tip());
     if (!saved) {
         // The upload itself succeeded: say so, and say that the history could not keep it.
-        notify(APP_NAME, QStringLiteral("Screenshot saved privately to Vexmira Cloud, but the history could not be "
-                                        "written: ") + saved.error,
+        notify(APP_NAME,
+               QStringLiteral("Screenshot saved privately to Vexmira Cloud, but the history could not be "
+                              "written: ") +
+                   saved.error,
                true);
         return;
     }

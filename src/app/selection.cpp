@@ -70,36 +70,36 @@ void VexmiraApp::_capture_modal_now(QWidget *modal, const QString &hint, OnSelec
         _start_selector(snap.image, snap.virt, hint, on_selected);
 }
 
-void VexmiraApp::_select(const QString &hint, OnSelected on_selected, bool capture_modal) {
-    if (selector)
-        return;
+bool VexmiraApp::_take_modal_or_refuse(const QString &hint, OnSelected on_selected, bool capture_modal,
+                                       bool deferred) {
     if (capture_modal) {
         if (QWidget *modal = _active_modal_widget()) {
-            _capture_modal_now(modal, hint, on_selected, true);
-            return;
+            _capture_modal_now(modal, hint, on_selected, deferred);
+            return true;
         }
     }
     if (QWidget *blocking = _blocking_modal_widget()) {
         _refuse_while_modal(blocking);
-        return;
+        return true;
     }
+    return false;
+}
+
+void VexmiraApp::_select(const QString &hint, OnSelected on_selected, bool capture_modal) {
+    if (selector)
+        return;
+    if (_take_modal_or_refuse(hint, on_selected, capture_modal, true))
+        return;
     QTimer::singleShot(200, this,
                        [this, hint, on_selected, capture_modal] { _go(hint, on_selected, capture_modal); });
 }
 
 void VexmiraApp::_go(const QString &hint, OnSelected on_selected, bool capture_modal) {
+    // A modal may have opened, or a selection started, during the deferral.
     if (selector)
         return;
-    if (capture_modal) {
-        if (QWidget *modal = _active_modal_widget()) {
-            _capture_modal_now(modal, hint, on_selected, false);
-            return;
-        }
-    }
-    if (QWidget *blocking = _blocking_modal_widget()) {
-        _refuse_while_modal(blocking);
+    if (_take_modal_or_refuse(hint, on_selected, capture_modal, false))
         return;
-    }
     const DesktopSnapshot snap = grab_virtual_desktop();
     _start_selector(snap.image, snap.virt, hint, on_selected);
 }

@@ -4,12 +4,12 @@
 #include "capture/platform_win.h"
 #include "capture/recording_frame.h"
 #include "capture/region_selector.h"
+#include "cloud/account_dialog.h"
+#include "cloud/upload_worker.h"
 #include "core/app_info.h"
 #include "core/app_paths.h"
 #include "core/colors.h"
 #include "core/icons.h"
-#include "cloud/account_dialog.h"
-#include "cloud/upload_worker.h"
 #include "history/history_store.h"
 #include "recording/recorder.h"
 
@@ -288,6 +288,8 @@ void VexmiraApp::quit() {
     QApplication::quit();
 }
 
-RegionSelector *VexmiraApp::current_selector() const { return selector; }
+RegionSelector *VexmiraApp::current_selector() const {
+    return selector;
+}
 
 } // namespace vexmira

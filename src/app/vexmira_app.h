@@ -9,9 +9,9 @@
 #include <QPointer>
 #include <QProcessEnvironment>
 #include <QRect>
+#include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QSet>
 #include <QSystemTrayIcon>
 #include <functional>
 #include <memory>
@@ -125,6 +125,10 @@ private:
     void _go(const QString &hint, OnSelected on_selected, bool capture_modal);
     void _capture_modal_now(QWidget *modal, const QString &hint, OnSelected on_selected, bool deferred);
     void _refuse_while_modal(QWidget *blocking);
+    // Captures an open modal dialog (when `capture_modal`) or refuses while an application-modal one
+    // is open; true when it did either.
+    bool _take_modal_or_refuse(const QString &hint, OnSelected on_selected, bool capture_modal,
+                               bool deferred);
     void _start_selector(const QPixmap &canvas, const QRect &virt, const QString &hint,
                          OnSelected on_selected);
     QWidget *_active_modal_widget() const;

@@ -13,8 +13,12 @@
 
 namespace vexmira {
 
-ScreenshotEditor *VexmiraApp::current_editor() const { return editor; }
-AccountDialog *VexmiraApp::account_dialog() const { return account_win; }
+ScreenshotEditor *VexmiraApp::current_editor() const {
+    return editor;
+}
+AccountDialog *VexmiraApp::account_dialog() const {
+    return account_win;
+}
 
 void VexmiraApp::show_account() {
     if (!account_win) {
@@ -47,12 +51,12 @@ void VexmiraApp::_show_document_editor(const QPixmap &pixmap, const QString &tit
 
 void VexmiraApp::new_document() {
     bool ok = false;
-    const int width = QInputDialog::getInt(nullptr, QStringLiteral("New Document"), QStringLiteral("Width:"), 1920, 1,
-                                           16384, 1, &ok);
+    const int width = QInputDialog::getInt(nullptr, QStringLiteral("New Document"), QStringLiteral("Width:"),
+                                           1920, 1, 16384, 1, &ok);
     if (!ok)
         return;
-    const int height = QInputDialog::getInt(nullptr, QStringLiteral("New Document"), QStringLiteral("Height:"), 1080,
-                                            1, 16384, 1, &ok);
+    const int height = QInputDialog::getInt(nullptr, QStringLiteral("New Document"),
+                                            QStringLiteral("Height:"), 1080, 1, 16384, 1, &ok);
     if (!ok)
         return;
     QPixmap page(width, height);
@@ -60,11 +64,14 @@ void VexmiraApp::new_document() {
     _show_document_editor(page, QStringLiteral("Vexmira — Untitled Document"));
 }
 
-void VexmiraApp::open_advanced_editor() { new_document(); }
+void VexmiraApp::open_advanced_editor() {
+    new_document();
+}
 
 void VexmiraApp::open_editor_file() {
-    const QString path = QFileDialog::getOpenFileName(nullptr, QStringLiteral("Open Image"), QString(),
-                                                      QStringLiteral("Images (*.png *.jpg *.jpeg *.webp *.bmp)"));
+    const QString path =
+        QFileDialog::getOpenFileName(nullptr, QStringLiteral("Open Image"), QString(),
+                                     QStringLiteral("Images (*.png *.jpg *.jpeg *.webp *.bmp)"));
     if (path.isEmpty())
         return;
     QImageReader reader(path);
@@ -74,7 +81,8 @@ void VexmiraApp::open_editor_file() {
         QMessageBox::warning(nullptr, QStringLiteral("Vexmira"), QStringLiteral("Unable to open image."));
         return;
     }
-    _show_document_editor(QPixmap::fromImage(image), QStringLiteral("Vexmira — ") + QFileInfo(path).fileName());
+    _show_document_editor(QPixmap::fromImage(image),
+                          QStringLiteral("Vexmira — ") + QFileInfo(path).fileName());
 }
 
 } // namespace vexmira

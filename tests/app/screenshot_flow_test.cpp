@@ -168,7 +168,11 @@ void ScreenshotFlowTest::signed_in_upload_reaches_history_and_clipboard() {
 void ScreenshotFlowTest::uploads_finishing_in_reverse_order_are_both_recorded() {
     sign_in();
     // The first upload is answered late, the second at once.
-    service.script({{"path", "/v1/cloud/screenshots"}, {"method", "POST"}, {"status", 0}, {"delay_ms", 2500}, {"times", 1}});
+    service.script({{"path", "/v1/cloud/screenshots"},
+                    {"method", "POST"},
+                    {"status", 0},
+                    {"delay_ms", 2500},
+                    {"times", 1}});
     QSignalSpy notes(app.get(), &VexmiraApp::notified);
     ScreenshotEditor *first = capture(QRect(2, 2, 200, 60));
     QVERIFY(first);
