@@ -230,6 +230,7 @@ private slots:
     void sign_in_from_the_tray_menu();
     void screenshot_road_uploads_and_records_history();
     void shot_while_recording_opens_no_overlay();
+    void tray_click_opens_the_overlay_and_escape_cancels();
     void quit_ends_the_instance_cleanly();
     void cleanupTestCase();
 
@@ -417,6 +418,16 @@ void RoadTest::shot_while_recording_opens_no_overlay() {
     QVERIFY(!overlay());
     // Nothing more reached the service.
     QCOMPARE(service.requests("/v1/cloud/screenshots", "POST").size(), size_t(1));
+}
+
+void RoadTest::tray_click_opens_the_overlay_and_escape_cancels() {
+    click(docked_icon().center());
+    QVERIFY2(eventually([] { return bool(overlay()); }), "a click on the tray icon opened no overlay");
+    xdotool({"key", "Escape"});
+    QVERIFY2(eventually([] { return !overlay(); }), "Escape left the overlay open");
+    QTest::qWait(500);
+    QVERIFY(!window_named(QStringLiteral("Screenshot$")));
+    QCOMPARE(history_entries().size(), 1);
 }
 
 void RoadTest::quit_ends_the_instance_cleanly() {
