@@ -275,10 +275,10 @@ void RoadTest::sign_in_from_the_tray_menu() {
     const QRect icon = docked_icon();
     QVERIFY(!icon.isEmpty());
     click(icon.center(), 3);
-    QTest::qWait(700);
     const QRect corner(1000, 0, QGuiApplication::primaryScreen()->geometry().width() - 1000, 600);
-    const auto account = find_word(corner, QStringLiteral("Account"));
-    QVERIFY2(account, "no \"Account…\" entry in the tray menu (see road/read-Account.png)");
+    std::optional<QPoint> account;
+    QVERIFY2(eventually([&] { return bool(account = find_word(corner, QStringLiteral("Account"))); }),
+             "no \"Account…\" entry in the tray menu (see road/read-Account.png)");
     click(*account);
 
     std::optional<Window> dialog;
@@ -340,11 +340,10 @@ void RoadTest::screenshot_road_uploads_and_records_history() {
     QVERIFY2(eventually([&] { return bool(editor = window_named(QStringLiteral("Screenshot$"))); }),
              "no editor window after the drag");
     QVERIFY(!overlay());
-    QTest::qWait(500);
+    std::optional<QPoint> upload;
+    QVERIFY2(eventually([&] { return bool(upload = find_word(editor->geometry, QStringLiteral("Upload"))); }),
+             "no Upload button in the editor (see road/read-Upload.png)");
     screenshot(QStringLiteral("editor.png"));
-
-    const auto upload = find_word(editor->geometry, QStringLiteral("Upload"));
-    QVERIFY2(upload, "no Upload button in the editor (see road/read-Upload.png)");
     click(*upload);
 
     QVERIFY2(eventually([] { return history_entries().size() == 1; }, 60000),
