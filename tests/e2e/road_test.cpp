@@ -349,8 +349,11 @@ void RoadTest::screenshot_road_uploads_and_records_history() {
     QVERIFY2(eventually([] { return history_entries().size() == 1; }, 60000),
              "history.json never got the upload");
     QVERIFY(!window_named(QStringLiteral("Screenshot$")));
-    QTest::qWait(500);
     screenshot(QStringLiteral("after-upload.png"));
+    // The tray balloon says so.
+    const QRect balloons(1000, 0, QGuiApplication::primaryScreen()->geometry().width() - 1000, 300);
+    QVERIFY2(eventually([&] { return bool(find_word(balloons, QStringLiteral("privately"))); }, 4000),
+             "no \"Screenshot saved privately\" balloon (see road/read-privately.png)");
 
     // The service received exactly one multipart upload carrying the bearer token.
     const std::vector<Json> posts = service.requests("/v1/cloud/screenshots", "POST");
