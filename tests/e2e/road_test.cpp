@@ -1,7 +1,8 @@
 // The whole road of a screenshot with the real binary on a real X display with a tray host, against the
 // stand-in service: sign in from the tray menu's Account dialog, `vexmira --shot`, drag a region over
 // text shown by this test, press Upload in the editor, and find the upload at the service and in
-// history.json with the recognised text. A screenshot command while a recording runs opens nothing.
+// history.json with the recognised text. A screenshot command while a recording runs opens nothing, a
+// plain click on the tray icon opens the overlay, and --quit ends the instance with status 0.
 //
 // Everything is driven the way a user drives it: xdotool moves the pointer and types, and buttons and
 // menu entries are found by reading the screen with Tesseract. Screenshots of the moments that matter
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -24,6 +26,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 using vexmira::Json;
 using vexmira::testing::StandIn;
