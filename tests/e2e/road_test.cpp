@@ -1,0 +1,455 @@
+// The whole road of a screenshot with the real binary on a real X display with a tray host, against the
+// stand-in service: sign in from the tray menu's Account dialog, `vexmira --shot`, drag a region over
+// text shown by this test, press Upload in the editor, and find the upload at the service and in
+// history.json with the recognised text. A screenshot command while a recording runs opens nothing, a
+// plain click on the tray icon opens the overlay, and --quit ends the instance with status 0.
+//
+// Everything is driven the way a user drives it: xdotool moves the pointer and types, and buttons and
+// menu entries are found by reading the screen with Tesseract. Screenshots of the moments that matter
+// are kept in $TMPDIR/road/ for a look after the run.
+#include "stand_in.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+using vexmira::Json;
+using vexmira::testing::StandIn;
+
+namespace {
+
+const QString BINARY = QStringLiteral(VEXMIRA_BINARY_DIR "/src/app/vexmira");
+// The text this test puts on the screen, and the words the recognised text must hold.
+const QString SHOWN_TEXT = QStringLiteral("Harbour lights at seven");
+const QString EXPECTED_WORDS = QStringLiteral("harbour lights");
+
+struct Output {
+    int status = -1;
+    QString out;
+};
+
+Output run(const QString &program, const QStringList &args, int timeout_ms = 20000) {
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(timeout_ms)) {
+        p.kill();
+        p.waitForFinished(2000);
+        return {};
+    }
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromUtf8(p.readAllStandardOutput())};
+}
+
+void xdotool(const QStringList &args) {
+    run(QStringLiteral("xdotool"), args);
+}
+
+// Runs the event loop until `cond` holds or `ms` pass.
+template <typename F> bool eventually(F cond, int ms = 20000) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        if (cond())
+            return true;
+        QTest::qWait(50);
+    }
+    return cond();
+}
+
+struct Window {
+    QString id;
+    QRect geometry;
+};
+
+// The mapped windows whose `what` ("--name", "--classname") matches `pattern` (a regular expression, as
+// xdotool takes it).
+QList<Window> visible_windows(const QString &pattern, const QString &what = QStringLiteral("--name")) {
+    QList<Window> out;
+    const Output found = run(QStringLiteral("xdotool"), {"search", "--onlyvisible", what, pattern});
+    for (const QString &id : found.out.split('\n', Qt::SkipEmptyParts)) {
+        const Output g = run(QStringLiteral("xdotool"), {"getwindowgeometry", "--shell", id});
+        QHash<QString, int> v;
+        for (const QString &line : g.out.split('\n', Qt::SkipEmptyParts))
+            v.insert(line.section('=', 0, 0), line.section('=', 1).toInt());
+        if (v.contains("WIDTH"))
+            out.append({id, QRect(v.value("X"), v.value("Y"), v.value("WIDTH"), v.value("HEIGHT"))});
+    }
+    return out;
+}
+
+// The selection overlay: our untitled window that covers the whole screen.
+std::optional<Window> overlay() {
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    for (const Window &w : visible_windows(QStringLiteral("^vexmira$"), QStringLiteral("--classname")))
+        if (w.geometry.size() == screen)
+            return w;
+    return std::nullopt;
+}
+
+std::optional<Window> window_named(const QString &name) {
+    const QList<Window> found = visible_windows(name);
+    if (found.isEmpty())
+        return std::nullopt;
+    return found.first();
+}
+
+// The geometry of our icon docked inside the tray host's panel, or an empty rectangle.
+QRect docked_icon() {
+    const QString tree = run(QStringLiteral("xwininfo"), {"-root", "-tree"}).out;
+    static const QRegularExpression re(
+        R"re("Vexmira": \("vexmira" "Vexmira"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))re");
+    bool in_panel = false;
+    for (const QString &line : tree.split('\n')) {
+        if (line.contains("\"panel\""))
+            in_panel = true;
+        else if (in_panel) {
+            const auto m = re.match(line);
+            if (m.hasMatch())
+                return QRect(m.captured(3).toInt(), m.captured(4).toInt(), m.captured(1).toInt(),
+                             m.captured(2).toInt());
+        }
+    }
+    return {};
+}
+
+QString shots_dir() {
+    const QString dir = QDir::temp().filePath(QStringLiteral("road"));
+    QDir().mkpath(dir);
+    return dir;
+}
+
+// Saves the whole screen (or `area` of it) as `name` in the screenshot folder; its path.
+QString screenshot(const QString &name, const QRect &area = {}) {
+    const QString path = QDir(shots_dir()).filePath(name);
+    QStringList args{"-window", "root"};
+    if (!area.isEmpty())
+        args << "-crop"
+             << QStringLiteral("%1x%2+%3+%4").arg(area.width()).arg(area.height()).arg(area.x()).arg(area.y())
+             << "+repage";
+    run(QStringLiteral("import"), args << path);
+    return path;
+}
+
+struct Word {
+    QString text;
+    QPoint centre; // screen coordinates
+};
+
+// The words Tesseract reads within `area` of the screen, top to bottom; `name` names the screenshot.
+QList<Word> read_words(const QRect &area, const QString &name) {
+    const QString shot = screenshot(QStringLiteral("read-%1.png").arg(name), area);
+    // Tesseract reads small interface text better at twice the size.
+    const QString big = QDir(shots_dir()).filePath(QStringLiteral("read-big.png"));
+    run(QStringLiteral("convert"), {shot, "-resize", "200%", big});
+    const Output tsv = run(QStringLiteral("tesseract"), {big, "-", "tsv"}, 60000);
+    QList<Word> out;
+    for (const QString &line : tsv.out.split('\n')) {
+        const QStringList f = line.split('\t');
+        if (f.size() < 12 || f[11].trimmed().isEmpty() || f[0] == QLatin1String("level"))
+            continue;
+        out.append({f[11].trimmed(), QPoint(area.x() + (f[6].toInt() + f[8].toInt() / 2) / 2,
+                                            area.y() + (f[7].toInt() + f[9].toInt() / 2) / 2)});
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Word &l, const Word &r) { return l.centre.y() < r.centre.y(); });
+    return out;
+}
+
+// The centre of the top-most word read within `area` that begins with `word`.
+std::optional<QPoint> find_word(const QRect &area, const QString &word) {
+    for (const Word &w : read_words(area, word))
+        if (w.text.startsWith(word))
+            return w.centre;
+    return std::nullopt;
+}
+
+bool has_word(const QList<Word> &words, const QString &word) {
+    return std::any_of(words.begin(), words.end(), [&](const Word &w) { return w.text.startsWith(word); });
+}
+
+void click(const QPoint &at, int button = 1) {
+    xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click",
+             QString::number(button)});
+}
+
+// A left-button drag from `from` to `to` in small steps, as a hand makes it.
+void drag(const QPoint &from, const QPoint &to) {
+    xdotool({"mousemove", "--sync", QString::number(from.x()), QString::number(from.y())});
+    xdotool({"mousedown", "1"});
+    for (int i = 1; i <= 4; ++i) {
+        const QPoint p = from + (to - from) * i / 4;
+        xdotool({"mousemove", "--sync", QString::number(p.x()), QString::number(p.y())});
+        QTest::qWait(30);
+    }
+    xdotool({"mouseup", "1"});
+}
+
+// How many pixels of two images of one size differ in colour.
+int differing_pixels(const QImage &a, const QImage &b) {
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            count += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+    return count;
+}
+
+QString history_path() {
+    return QDir::home().filePath(QStringLiteral(".local/share/Vexmira/history.json"));
+}
+
+QJsonArray history_entries() {
+    QFile f(history_path());
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(f.readAll()).array();
+}
+
+QStringList recordings() {
+    return QDir(QDir::home().filePath(QStringLiteral("Videos/Vexmira")))
+        .entryList({QStringLiteral("vexmira_*.mp4")}, QDir::Files);
+}
+
+} // namespace
+
+class RoadTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void sign_in_from_the_tray_menu();
+    void screenshot_road_uploads_and_records_history();
+    void shot_while_recording_opens_no_overlay();
+    void tray_click_opens_the_overlay_and_escape_cancels();
+    void quit_ends_the_instance_cleanly();
+    void cleanupTestCase();
+
+private:
+    StandIn service;
+    std::unique_ptr<QLabel> text_window;
+    QProcess instance;
+};
+
+void RoadTest::initTestCase() {
+    // HOME belongs to this test and survives between runs: start from an empty data folder.
+    QDir(QDir::home().filePath(QStringLiteral(".local/share/Vexmira"))).removeRecursively();
+    QDir(QDir::home().filePath(QStringLiteral("Videos/Vexmira"))).removeRecursively();
+    QDir(shots_dir()).removeRecursively();
+    QVERIFY2(service.start(), qPrintable(service.failure()));
+
+    // Known large text on the display, black on white.
+    text_window = std::make_unique<QLabel>(SHOWN_TEXT);
+    text_window->setWindowFlags(Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
+    text_window->setAttribute(Qt::WA_ShowWithoutActivating);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(28);
+    text_window->setFont(font);
+    text_window->setAlignment(Qt::AlignCenter);
+    text_window->setStyleSheet(QStringLiteral("background: white; color: black;"));
+    text_window->setGeometry(200, 400, 700, 80);
+    text_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(text_window.get()));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VEXMIRA_SITE"), service.site());
+    env.insert(QStringLiteral("VEXMIRA_LEGACY_HOST"), service.legacy_prefix());
+    instance.setProcessEnvironment(env);
+    instance.setProcessChannelMode(QProcess::ForwardedChannels);
+    instance.start(BINARY, {});
+    QVERIFY2(instance.waitForStarted(10000), qPrintable(instance.errorString()));
+    QVERIFY2(eventually([] { return !docked_icon().isEmpty(); }, 30000), "the tray icon never docked");
+}
+
+void RoadTest::sign_in_from_the_tray_menu() {
+    // The tray menu opens under a right click on the docked icon; its "Account…" entry is clicked.
+    const QRect icon = docked_icon();
+    QVERIFY(!icon.isEmpty());
+    click(icon.center(), 3);
+    const QRect corner(1000, 0, QGuiApplication::primaryScreen()->geometry().width() - 1000, 600);
+    std::optional<QPoint> account;
+    QVERIFY2(eventually([&] { return bool(account = find_word(corner, QStringLiteral("Account"))); }),
+             "no \"Account…\" entry in the tray menu (see road/read-Account.png)");
+    click(*account);
+
+    std::optional<Window> dialog;
+    QVERIFY2(eventually([&] { return bool(dialog = window_named(QStringLiteral("^Vexmira Account$"))); }),
+             "the Account dialog did not open");
+    QTest::qWait(500);
+    xdotool({"windowfocus", "--sync", dialog->id});
+    QTest::qWait(300);
+    xdotool({"type", "--delay", "40", "demo"});
+    xdotool({"key", "Tab"});
+    xdotool({"type", "--delay", "40", "demo"});
+    screenshot(QStringLiteral("account-filled.png"));
+    xdotool({"key", "Return"});
+
+    QVERIFY2(eventually([&] { return !service.requests("/v1/auth/login", "POST").empty(); }),
+             "the dialog sent no sign-in request");
+    const Json login = service.requests("/v1/auth/login", "POST").front();
+    QCOMPARE(login.value("json", Json()).value("username", std::string()), std::string("demo"));
+
+    // Signed in, the status line ("Not signed in", then "Signing in…") goes away; Escape closes the dialog.
+    QVERIFY2(eventually(
+                 [&] {
+                     const auto d = window_named(QStringLiteral("^Vexmira Account$"));
+                     if (!d)
+                         return false;
+                     const QList<Word> words = read_words(d->geometry, QStringLiteral("account"));
+                     return has_word(words, QStringLiteral("View")) &&
+                            !has_word(words, QStringLiteral("Not")) &&
+                            !has_word(words, QStringLiteral("Signing"));
+                 },
+                 30000),
+             "the dialog never showed a signed-in state (see road/read-account.png)");
+    screenshot(QStringLiteral("account-signed-in.png"));
+    xdotool({"key", "Escape"});
+    QVERIFY2(eventually([] { return !window_named(QStringLiteral("^Vexmira Account$")); }),
+             "the Account dialog stayed open after Escape");
+}
+
+void RoadTest::screenshot_road_uploads_and_records_history() {
+    service.clear_log();
+    // The selection: the shown text with a margin, both corner pixels included.
+    const QPoint from(190, 390);
+    const QPoint to(909, 489);
+    const QSize selected(to.x() - from.x() + 1, to.y() - from.y() + 1);
+    const QRect region(from, selected);
+    // What the screen shows there now (once our window has repainted what the dialog covered); the upload
+    // must be exactly these pixels.
+    QTest::qWait(500);
+    const QImage before(screenshot(QStringLiteral("region-before.png"), region));
+    QCOMPARE(before.size(), selected);
+
+    QCOMPARE(run(BINARY, {"--shot"}).status, 0);
+    QVERIFY2(eventually([] { return bool(overlay()); }), "no selection overlay after --shot");
+    QTest::qWait(300);
+    screenshot(QStringLiteral("overlay.png"));
+
+    drag(from, to);
+    std::optional<Window> editor;
+    QVERIFY2(eventually([&] { return bool(editor = window_named(QStringLiteral("Screenshot$"))); }),
+             "no editor window after the drag");
+    QVERIFY(!overlay());
+    std::optional<QPoint> upload;
+    QVERIFY2(eventually([&] { return bool(upload = find_word(editor->geometry, QStringLiteral("Upload"))); }),
+             "no Upload button in the editor (see road/read-Upload.png)");
+    screenshot(QStringLiteral("editor.png"));
+    click(*upload);
+
+    QVERIFY2(eventually([] { return history_entries().size() == 1; }, 60000),
+             "history.json never got the upload");
+    QVERIFY(!window_named(QStringLiteral("Screenshot$")));
+    screenshot(QStringLiteral("after-upload.png"));
+    // The tray balloon says so.
+    const QRect balloons(1000, 0, QGuiApplication::primaryScreen()->geometry().width() - 1000, 300);
+    QVERIFY2(eventually([&] { return bool(find_word(balloons, QStringLiteral("privately"))); }, 4000),
+             "no \"Screenshot saved privately\" balloon (see road/read-privately.png)");
+
+    // The service received exactly one multipart upload carrying the bearer token.
+    const std::vector<Json> posts = service.requests("/v1/cloud/screenshots", "POST");
+    QCOMPARE(posts.size(), size_t(1));
+    const Json &post = posts.front();
+    const QString authorization =
+        QString::fromStdString(post.value("headers", Json::object()).value("authorization", std::string()));
+    QVERIFY2(authorization.startsWith(QLatin1String("Bearer ")) && authorization.size() > 20,
+             qPrintable(authorization));
+    QVERIFY(QString::fromStdString(post["headers"].value("content-type", std::string()))
+                .startsWith(QLatin1String("multipart/form-data")));
+    QCOMPARE(post.value("parts", Json::array()).size(), size_t(1));
+    const Json part = post["parts"][0];
+    QCOMPARE(part.value("name", std::string()), std::string("file"));
+    QCOMPARE(part.value("content_type", std::string()), std::string("image/png"));
+    QVERIFY(QRegularExpression(R"(^vexmira_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.png$)")
+                .match(QString::fromStdString(part.value("filename", std::string())))
+                .hasMatch());
+
+    // It is stored for the signed-in account: the token was the one the dialog got.
+    const Json stored = service.control("GET", QStringLiteral("uploads"));
+    QCOMPARE(stored.size(), size_t(1));
+    QCOMPARE(stored[0].value("owner", std::string()), std::string("demo"));
+    const QString object_id = QString::fromStdString(stored[0].value("object_id", std::string()));
+    QVERIFY(!object_id.isEmpty());
+
+    // The bytes are a PNG of the selected size showing what was on the screen.
+    const QByteArray bytes = service.control_bytes(QStringLiteral("uploads/") + object_id);
+    QVERIFY(bytes.startsWith("\x89PNG\r\n\x1a\n"));
+    const QImage uploaded = QImage::fromData(bytes, "PNG");
+    uploaded.save(QDir(shots_dir()).filePath(QStringLiteral("uploaded.png")));
+    QCOMPARE(uploaded.size(), selected);
+    QCOMPARE(differing_pixels(uploaded, before), 0);
+
+    // history.json holds one entry: the object URL and the recognised text.
+    const QJsonObject entry = history_entries().first().toObject();
+    const QString url = entry.value("url").toString();
+    QVERIFY2(url.startsWith(service.site() + QStringLiteral("/v1/cloud/screenshots/")), qPrintable(url));
+    QVERIFY2(url.endsWith(object_id), qPrintable(url));
+    const QString ocr = entry.value("ocr_text").toString();
+    QVERIFY2(ocr.simplified().toLower().contains(EXPECTED_WORDS), qPrintable(ocr));
+    QVERIFY(!entry.value("created_at").toString().isEmpty());
+}
+
+void RoadTest::shot_while_recording_opens_no_overlay() {
+    QCOMPARE(run(BINARY, {"--record"}).status, 0);
+    QVERIFY2(eventually([] { return bool(overlay()); }), "no selection overlay after --record");
+    drag(QPoint(100, 600), QPoint(419, 839));
+    QVERIFY2(eventually([] { return !overlay(); }), "the overlay stayed after the drag");
+    // The recording runs: give FFmpeg a moment, then ask for a screenshot.
+    QTest::qWait(1500);
+    screenshot(QStringLiteral("recording.png"));
+    QCOMPARE(run(BINARY, {"--shot"}).status, 0);
+    // Well past the 200 ms deferral: still no overlay.
+    QTest::qWait(1500);
+    QVERIFY2(!overlay(), "--shot opened an overlay while a recording runs");
+
+    QCOMPARE(run(BINARY, {"--record"}).status, 0);
+    QVERIFY2(eventually([] { return recordings().size() == 1; }, 30000), "no recording was saved");
+    const QFileInfo video(QDir::home().filePath(QStringLiteral("Videos/Vexmira/") + recordings().first()));
+    QVERIFY(eventually([&] { return QFileInfo(video.filePath()).size() > 0; }));
+    // The ignored command was dropped, not kept for later.
+    QTest::qWait(1000);
+    QVERIFY(!overlay());
+    // Nothing more reached the service.
+    QCOMPARE(service.requests("/v1/cloud/screenshots", "POST").size(), size_t(1));
+}
+
+void RoadTest::tray_click_opens_the_overlay_and_escape_cancels() {
+    click(docked_icon().center());
+    QVERIFY2(eventually([] { return bool(overlay()); }), "a click on the tray icon opened no overlay");
+    xdotool({"key", "Escape"});
+    QVERIFY2(eventually([] { return !overlay(); }), "Escape left the overlay open");
+    QTest::qWait(500);
+    QVERIFY(!window_named(QStringLiteral("Screenshot$")));
+    QCOMPARE(history_entries().size(), 1);
+}
+
+void RoadTest::quit_ends_the_instance_cleanly() {
+    QCOMPARE(run(BINARY, {"--quit"}).status, 0);
+    QVERIFY(instance.waitForFinished(30000));
+    QCOMPARE(instance.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(instance.exitCode(), 0);
+}
+
+void RoadTest::cleanupTestCase() {
+    if (instance.state() != QProcess::NotRunning) {
+        instance.kill();
+        instance.waitForFinished(5000);
+    }
+    text_window.reset();
+    service.stop();
+}
+
+QTEST_MAIN(RoadTest)
+#include "road_test.moc"
