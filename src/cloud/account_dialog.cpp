@@ -13,6 +13,8 @@
 #include <QSysInfo>
 #include <QVBoxLayout>
 
+#include <optional>
+
 namespace vexmira {
 
 namespace {
@@ -74,6 +76,16 @@ bool is_true(const Json &data, const char *key) {
 QString error_or(const Json &data, const QString &fallback) {
     const QString text = json_text(data, "error");
     return text.isEmpty() ? fallback : text;
+}
+
+// Why a sign-in request failed: no reply, or a refusal with the server's reason (`refused` when it
+// gives none); nothing when the reply is a success.
+std::optional<QString> failure_of(const SignInReply &r, const QString &refused) {
+    if (!r.reached)
+        return UNABLE_TO_CONTACT;
+    if (r.status != 200 || !is_true(r.data, "ok"))
+        return error_or(r.data, refused);
+    return std::nullopt;
 }
 
 // A JSON value as received, for a signal argument: text, number or boolean; null when absent.
@@ -249,32 +261,22 @@ void AccountDialog::_password_step() {
         config.site + QStringLiteral("/v1/auth/login"),
         Json{{"username", username.toStdString()}, {"password", password.toStdString()}}, timeout_seconds);
     password_edit->clear();
-    if (!r.reached) {
-        _show_status(UNABLE_TO_CONTACT);
+    const auto stop = [this](const QString &text) {
+        _show_status(text);
         _set_busy(false);
-        return;
-    }
-    if (r.status != 200 || !is_true(r.data, "ok")) {
-        _show_status(error_or(r.data, QStringLiteral("Sign in failed. Please try again.")));
-        _set_busy(false);
-        return;
-    }
+    };
+    if (const auto failure = failure_of(r, QStringLiteral("Sign in failed. Please try again.")))
+        return stop(*failure);
     if (is_true(r.data, "authenticated") && !is_true(r.data, "mfa_required")) {
         const QString token = json_text(r.data, "session_token");
-        if (token.isEmpty()) {
-            _show_status(UNEXPECTED);
-            _set_busy(false);
-            return;
-        }
+        if (token.isEmpty())
+            return stop(UNEXPECTED);
         _complete(token, as_variant(r.data, "expires_at"));
         return;
     }
     const QString challenge_token = json_text(r.data, "challenge_token");
-    if (challenge_token.isEmpty() || !is_true(r.data, "mfa_required")) {
-        _show_status(UNEXPECTED);
-        _set_busy(false);
-        return;
-    }
+    if (challenge_token.isEmpty() || !is_true(r.data, "mfa_required"))
+        return stop(UNEXPECTED);
     challenge = challenge_token;
     password_edit->hide();
     password_caption->hide();
@@ -306,22 +308,15 @@ void AccountDialog::_code_step() {
     const SignInReply r =
         post_json(config.site + QStringLiteral("/v1/auth/login/mfa"), body, timeout_seconds);
     code_edit->clear();
-    if (!r.reached) {
-        _show_status(UNABLE_TO_CONTACT);
+    const auto stop = [this](const QString &text) {
+        _show_status(text);
         _set_busy(false);
-        return;
-    }
-    if (r.status != 200 || !is_true(r.data, "ok")) {
-        _show_status(error_or(r.data, QStringLiteral("Verification failed. Please try again.")));
-        _set_busy(false);
-        return;
-    }
+    };
+    if (const auto failure = failure_of(r, QStringLiteral("Verification failed. Please try again.")))
+        return stop(*failure);
     const QString token = json_text(r.data, "session_token");
-    if (token.isEmpty()) {
-        _show_status(UNEXPECTED);
-        _set_busy(false);
-        return;
-    }
+    if (token.isEmpty())
+        return stop(UNEXPECTED);
     _complete(token, as_variant(r.data, "expires_at"));
 }
 

@@ -47,35 +47,44 @@ bool digits(const QString &s, qsizetype pos, int count, int &out) {
     return true;
 }
 
+// "HH", "HH:MM" or "HH:MM:SS" from `pos`; advances `pos` past what it read. The number of fields
+// read, or 0 when the text there is not such a time.
+int parse_fields(const QString &s, qsizetype &pos, int &h, int &m, int &sec) {
+    if (!digits(s, pos, 2, h))
+        return 0;
+    pos += 2;
+    if (pos >= s.size() || s.at(pos) != u':')
+        return 1;
+    if (!digits(s, pos + 1, 2, m))
+        return 0;
+    pos += 3;
+    if (pos >= s.size() || s.at(pos) != u':')
+        return 2;
+    if (!digits(s, pos + 1, 2, sec))
+        return 0;
+    pos += 3;
+    return 3;
+}
+
 // "HH", "HH:MM", "HH:MM:SS" or "HH:MM:SS.fff…" from `pos`; advances `pos` past what it read.
 bool parse_clock(const QString &s, qsizetype &pos, int &h, int &m, int &sec, int &ms) {
     m = sec = ms = 0;
-    if (!digits(s, pos, 2, h))
+    const int fields = parse_fields(s, pos, h, m, sec);
+    if (fields == 0)
         return false;
-    pos += 2;
-    if (pos < s.size() && s.at(pos) == u':') {
-        if (!digits(s, pos + 1, 2, m))
-            return false;
-        pos += 3;
-        if (pos < s.size() && s.at(pos) == u':') {
-            if (!digits(s, pos + 1, 2, sec))
-                return false;
-            pos += 3;
-            if (pos < s.size() && (s.at(pos) == u'.' || s.at(pos) == u',')) {
-                ++pos;
-                int n = 0;
-                while (pos < s.size() && s.at(pos) >= u'0' && s.at(pos) <= u'9') {
-                    if (n < 3)
-                        ms = ms * 10 + (s.at(pos).unicode() - u'0');
-                    ++n;
-                    ++pos;
-                }
-                if (n == 0)
-                    return false;
-                for (int i = n; i < 3; ++i)
-                    ms *= 10;
-            }
+    if (fields == 3 && pos < s.size() && (s.at(pos) == u'.' || s.at(pos) == u',')) {
+        ++pos;
+        int n = 0;
+        while (pos < s.size() && s.at(pos) >= u'0' && s.at(pos) <= u'9') {
+            if (n < 3)
+                ms = ms * 10 + (s.at(pos).unicode() - u'0');
+            ++n;
+            ++pos;
         }
+        if (n == 0)
+            return false;
+        for (int i = n; i < 3; ++i)
+            ms *= 10;
     }
     return true;
 }
@@ -85,19 +94,10 @@ bool parse_offset(const QString &s, qsizetype pos, int &offset) {
     const int sign = s.at(pos) == u'+' ? 1 : -1;
     ++pos;
     int h = 0, m = 0, sec = 0;
-    if (!digits(s, pos, 2, h))
+    const int fields = parse_fields(s, pos, h, m, sec);
+    if (fields == 0)
         return false;
-    pos += 2;
-    if (pos < s.size() && s.at(pos) == u':') {
-        if (!digits(s, pos + 1, 2, m))
-            return false;
-        pos += 3;
-        if (pos < s.size() && s.at(pos) == u':') {
-            if (!digits(s, pos + 1, 2, sec))
-                return false;
-            pos += 3;
-        }
-    } else if (pos < s.size()) {
+    if (fields == 1 && pos < s.size()) { // "+HHMM"
         if (!digits(s, pos, 2, m))
             return false;
         pos += 2;

@@ -2,6 +2,7 @@
 
 #include "editor/annotation_canvas.h"
 
+#include "editor_test_support.h"
 #include "modal.h"
 
 #include <QSignalSpy>
@@ -12,16 +13,9 @@ using namespace vexmira::testing;
 
 namespace {
 
-QImage white_image(int width, int height) {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    return image;
-}
-
-QImage filled(int width, int height, const QColor &color) {
-    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
-    image.fill(color);
-    return image;
+// A picture of one colour with an alpha channel, premultiplied.
+QImage premultiplied(int width, int height, const QColor &color) {
+    return testing::filled(width, height, color, QImage::Format_ARGB32_Premultiplied);
 }
 
 void drag(AnnotationCanvas &canvas, QPoint from, QPoint to) {
@@ -274,7 +268,7 @@ void AnnotationCanvasTest::click_on_empty_canvas_clears_selection() {
 void AnnotationCanvasTest::move_renders_like_a_full_rebuild() {
     // The move keeps the part below the moved action cached; what it shows must match a full render,
     // also with blurs above and below.
-    const QImage base = filled(240, 200, QColor(200, 220, 240));
+    const QImage base = premultiplied(240, 200, QColor(200, 220, 240));
     AnnotationCanvas canvas(base);
     canvas.show();
     const auto draw = [&](const QString &tool, QPoint a, QPoint b) {
@@ -357,7 +351,7 @@ void AnnotationCanvasTest::graphics_cascade_and_fit() {
     QList<QPoint> places;
     for (int i = 0; i < 9; ++i) {
         canvas.set_tool(QStringLiteral("arrow"));
-        QVERIFY(canvas.add_graphic(filled(10, 10, Qt::blue)));
+        QVERIFY(canvas.add_graphic(premultiplied(10, 10, Qt::blue)));
         places << std::get<GraphicAction>(canvas.actions().last()).top_left;
         QCOMPARE(canvas.tool(), QStringLiteral("select"));
         QCOMPARE(canvas.selected(), std::optional<int>(i));
@@ -371,11 +365,11 @@ void AnnotationCanvasTest::graphics_cascade_and_fit() {
 
     // Larger than the canvas: scaled down inside it, keeping its shape.
     AnnotationCanvas small(white_image(200, 150));
-    QVERIFY(small.add_graphic(filled(800, 200, Qt::red)));
+    QVERIFY(small.add_graphic(premultiplied(800, 200, Qt::red)));
     QCOMPARE(std::get<GraphicAction>(small.actions().last()).image.size(), QSize(200, 50));
-    QVERIFY(small.add_graphic(filled(100, 600, Qt::red)));
+    QVERIFY(small.add_graphic(premultiplied(100, 600, Qt::red)));
     QCOMPARE(std::get<GraphicAction>(small.actions().last()).image.size(), QSize(25, 150));
-    QVERIFY(small.add_graphic(filled(5000, 2, Qt::red)));
+    QVERIFY(small.add_graphic(premultiplied(5000, 2, Qt::red)));
     QCOMPARE(std::get<GraphicAction>(small.actions().last()).image.size(), QSize(200, 1));
 }
 
@@ -396,7 +390,7 @@ void AnnotationCanvasTest::resize_graphic() {
     QFETCH(QSize, expected);
     AnnotationCanvas canvas(white_image(300, 200));
     QVERIFY(!canvas.resize_graphic(factor)); // nothing selected
-    canvas.add_graphic(filled(std::min(size.width(), 300), std::min(size.height(), 200), Qt::blue));
+    canvas.add_graphic(premultiplied(std::min(size.width(), 300), std::min(size.height(), 200), Qt::blue));
     if (size.width() > 300) {
         // Too wide to insert as it is: make the graphic large with repeated steps first.
         while (std::get<GraphicAction>(canvas.actions().last()).image.width() < size.width())
@@ -416,7 +410,7 @@ void AnnotationCanvasTest::resize_graphic() {
 void AnnotationCanvasTest::reorder_graphic() {
     AnnotationCanvas canvas(white_image(300, 200));
     canvas.show();
-    canvas.add_graphic(filled(50, 50, Qt::blue)); // 0: graphic at (20, 20)
+    canvas.add_graphic(premultiplied(50, 50, Qt::blue)); // 0: graphic at (20, 20)
     canvas.set_tool(QStringLiteral("redact"));
     drag(canvas, QPoint(30, 30), QPoint(60, 60)); // 1: redact over it
     QCOMPARE(canvas.selected(), std::optional<int>(0));
@@ -457,7 +451,7 @@ void AnnotationCanvasTest::resize_canvas_limits() {
     QFETCH(int, height);
     QFETCH(bool, ok);
     QFETCH(int, steps);
-    AnnotationCanvas canvas(filled(100, 80, Qt::blue));
+    AnnotationCanvas canvas(premultiplied(100, 80, Qt::blue));
     QSignalSpy changed(&canvas, &AnnotationCanvas::changed);
     QCOMPARE(canvas.resize_canvas(width, height), ok);
     QCOMPARE(canvas.undo_steps(), steps);
@@ -494,7 +488,7 @@ void AnnotationCanvasTest::undo_restores_size_and_contents() {
     QSignalSpy changed(&canvas, &AnnotationCanvas::changed);
     canvas.undo(); // empty history: nothing
     QCOMPARE(changed.size(), 0);
-    canvas.add_graphic(filled(10, 10, Qt::blue));
+    canvas.add_graphic(premultiplied(10, 10, Qt::blue));
     QVERIFY(canvas.resize_canvas(200, 300));
     canvas.undo();
     QCOMPARE(canvas.size(), QSize(60, 40));

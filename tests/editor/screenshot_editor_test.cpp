@@ -3,6 +3,7 @@
 #include "editor/annotation_canvas.h"
 #include "editor/screenshot_editor.h"
 
+#include "editor_test_support.h"
 #include "modal.h"
 
 #include <QClipboard>
@@ -21,25 +22,6 @@ using namespace vexmira;
 using namespace vexmira::testing;
 
 namespace {
-
-QImage white_image(int width, int height) {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    return image;
-}
-
-QImage filled(int width, int height, const QColor &color) {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(color);
-    return image;
-}
-
-QPushButton *button(QWidget *window, const QString &text) {
-    for (QPushButton *b : window->findChildren<QPushButton *>())
-        if (b->text() == text)
-            return b;
-    return nullptr;
-}
 
 void make_active(QWidget *window) {
     window->show();

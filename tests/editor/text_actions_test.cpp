@@ -5,6 +5,7 @@
 #include "editor/text_actions.h"
 #include "text/ocr.h"
 
+#include "editor_test_support.h"
 #include "modal.h"
 
 #include <QClipboard>
@@ -32,13 +33,6 @@ QImage text_image(const QStringList &lines, QPoint origin = QPoint(30, 60), QSiz
     for (int i = 0; i < lines.size(); ++i)
         painter.drawText(origin + QPoint(0, 50 * i), lines[i]);
     return image;
-}
-
-QPushButton *button(QWidget *window, const QString &text) {
-    for (QPushButton *b : window->findChildren<QPushButton *>())
-        if (b->text() == text)
-            return b;
-    return nullptr;
 }
 
 // Clicks the button, answers the message box it shows and returns what the box said.

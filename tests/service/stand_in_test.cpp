@@ -9,14 +9,7 @@
 
 using namespace vexmira;
 using vexmira::testing::StandIn;
-
-namespace {
-
-std::string str(const Json &v) {
-    return v.is_string() ? v.get<std::string>() : std::string();
-}
-
-} // namespace
+using vexmira::testing::str;
 
 class StandInTest : public QObject {
     Q_OBJECT

@@ -23,6 +23,7 @@
 #include <csignal>
 #include <memory>
 #include <netinet/in.h>
+#include <string>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -71,6 +72,11 @@ inline QString totp_code(const QByteArray &secret_base32 = DEMO_MFA_SECRET, qint
                            (quint32(uchar(mac[offset + 1])) << 16) | (quint32(uchar(mac[offset + 2])) << 8) |
                            quint32(uchar(mac[offset + 3]));
     return QStringLiteral("%1").arg(binary % 1000000, 6, 10, QLatin1Char('0'));
+}
+
+// A JSON value's text when it is a string; empty for anything else.
+inline std::string str(const Json &v) {
+    return v.is_string() ? v.get<std::string>() : std::string();
 }
 
 // A loopback port that nothing listens on (just released by a probe).

@@ -2,6 +2,7 @@
 
 #include "crypto.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -72,6 +73,28 @@ std::string object_type_of(const std::string &content_type) {
     if (content_type.rfind("video/", 0) == 0)
         return "RECORDING";
     return "FILE";
+}
+
+// The upload with this id (and, when `owner` is given, that owner), or end() when there is none.
+template <class Uploads>
+auto find_upload(Uploads &uploads, const std::string &id, const std::string *owner = nullptr) {
+    return std::find_if(uploads.begin(), uploads.end(),
+                        [&](const auto &u) { return u.id == id && (!owner || u.owner == *owner); });
+}
+
+// Registers `handler` for requests with this method whose path matches `pattern`.
+void serve(httplib::Server &server, const std::string &method, const std::string &pattern,
+           const httplib::Server::Handler &handler) {
+    if (method == "GET")
+        server.Get(pattern, handler);
+    else if (method == "POST")
+        server.Post(pattern, handler);
+    else if (method == "PUT")
+        server.Put(pattern, handler);
+    else if (method == "PATCH")
+        server.Patch(pattern, handler);
+    else if (method == "DELETE")
+        server.Delete(pattern, handler);
 }
 
 // Deterministic package bytes for a version, so their digests are stable across runs.
@@ -160,16 +183,7 @@ void Service::route(httplib::Server &server, const char *server_name, const std:
             fail(res, 500, std::string("The stand-in could not answer: ") + e.what());
         }
     };
-    if (method == "GET")
-        server.Get(pattern, wrapped);
-    else if (method == "POST")
-        server.Post(pattern, wrapped);
-    else if (method == "PUT")
-        server.Put(pattern, wrapped);
-    else if (method == "PATCH")
-        server.Patch(pattern, wrapped);
-    else if (method == "DELETE")
-        server.Delete(pattern, wrapped);
+    serve(server, method, pattern, wrapped);
 }
 
 void Service::catch_all(httplib::Server &server, const char *server_name) {
@@ -322,18 +336,7 @@ void Service::install_site_routes(httplib::Server &server) {
                 fail(res, 400, std::string("Bad control request: ") + e.what());
             }
         };
-        const std::string pattern = R"(/_control/(.*))";
-        const std::string m = method;
-        if (m == "GET")
-            server.Get(pattern, handler);
-        else if (m == "POST")
-            server.Post(pattern, handler);
-        else if (m == "PUT")
-            server.Put(pattern, handler);
-        else if (m == "PATCH")
-            server.Patch(pattern, handler);
-        else
-            server.Delete(pattern, handler);
+        serve(server, method, R"(/_control/(.*))", handler);
     }
     catch_all(server, s);
 }
@@ -432,20 +435,17 @@ void Service::object_record(const httplib::Request &req, httplib::Response &res)
     const std::string user = session_user(req);
     if (user.empty())
         return fail(res, 401, "Your session is not valid.");
-    const std::string id = req.matches[1];
-    for (const Upload &u : uploads_) {
-        if (u.id == id && u.owner == user) {
-            const std::string key = random_hex(16);
-            private_keys_[key] = id;
-            return reply(res, 200,
-                         {{"ok", true},
-                          {"object_id", id},
-                          {"private_url", files_ + "/private/" + key},
-                          {"content_type", u.content_type},
-                          {"original_filename", u.filename}});
-        }
-    }
-    fail(res, 404, "Screenshot not found.");
+    const auto u = find_upload(uploads_, req.matches[1], &user);
+    if (u == uploads_.end())
+        return fail(res, 404, "Screenshot not found.");
+    const std::string key = random_hex(16);
+    private_keys_[key] = u->id;
+    reply(res, 200,
+          {{"ok", true},
+           {"object_id", u->id},
+           {"private_url", files_ + "/private/" + key},
+           {"content_type", u->content_type},
+           {"original_filename", u->filename}});
 }
 
 void Service::share(const httplib::Request &req, httplib::Response &res) {
@@ -453,18 +453,15 @@ void Service::share(const httplib::Request &req, httplib::Response &res) {
     const std::string user = session_user(req);
     if (user.empty())
         return fail(res, 401, "Your session is not valid.");
-    const std::string id = req.matches[1];
-    for (Upload &u : uploads_) {
-        if (u.id != id || u.owner != user)
-            continue;
-        if (!u.share_tokens.empty())
-            return reply(res, 200, {{"ok", true}, {"share_url", site_ + "/s/" + u.share_tokens.front()}});
-        const std::string token = random_hex(8);
-        u.share_tokens.push_back(token);
-        shares_[token] = id;
-        return reply(res, 201, {{"ok", true}, {"share_url", site_ + "/s/" + token}});
-    }
-    fail(res, 404, "Screenshot not found.");
+    const auto u = find_upload(uploads_, req.matches[1], &user);
+    if (u == uploads_.end())
+        return fail(res, 404, "Screenshot not found.");
+    if (!u->share_tokens.empty())
+        return reply(res, 200, {{"ok", true}, {"share_url", site_ + "/s/" + u->share_tokens.front()}});
+    const std::string token = random_hex(8);
+    u->share_tokens.push_back(token);
+    shares_[token] = u->id;
+    reply(res, 201, {{"ok", true}, {"share_url", site_ + "/s/" + token}});
 }
 
 void Service::revoke(const httplib::Request &req, httplib::Response &res) {
@@ -472,17 +469,14 @@ void Service::revoke(const httplib::Request &req, httplib::Response &res) {
     const std::string user = session_user(req);
     if (user.empty())
         return fail(res, 401, "Your session is not valid.");
-    const std::string id = req.matches[1];
-    for (Upload &u : uploads_) {
-        if (u.id != id || u.owner != user)
-            continue;
-        for (const std::string &t : u.share_tokens)
-            shares_.erase(t);
-        const std::size_t n = u.share_tokens.size();
-        u.share_tokens.clear();
-        return reply(res, 200, {{"ok", true}, {"revoked", n}});
-    }
-    fail(res, 404, "Screenshot not found.");
+    const auto u = find_upload(uploads_, req.matches[1], &user);
+    if (u == uploads_.end())
+        return fail(res, 404, "Screenshot not found.");
+    for (const std::string &t : u->share_tokens)
+        shares_.erase(t);
+    const std::size_t n = u->share_tokens.size();
+    u->share_tokens.clear();
+    reply(res, 200, {{"ok", true}, {"revoked", n}});
 }
 
 void Service::list_files(const httplib::Request &req, httplib::Response &res) {
@@ -522,14 +516,11 @@ void Service::rename(const httplib::Request &req, httplib::Response &res) {
     const std::string name = trimmed(text_member(body, "filename"));
     if (name.empty())
         return fail(res, 400, "A file name is required.");
-    const std::string id = req.matches[1];
-    for (Upload &u : uploads_) {
-        if (u.id == id && u.owner == user) {
-            u.filename = name;
-            return reply(res, 200, {{"ok", true}, {"original_filename", name}});
-        }
-    }
-    fail(res, 404, "File not found.");
+    const auto u = find_upload(uploads_, req.matches[1], &user);
+    if (u == uploads_.end())
+        return fail(res, 404, "File not found.");
+    u->filename = name;
+    reply(res, 200, {{"ok", true}, {"original_filename", name}});
 }
 
 void Service::remove(const httplib::Request &req, httplib::Response &res) {
@@ -538,28 +529,24 @@ void Service::remove(const httplib::Request &req, httplib::Response &res) {
     if (user.empty())
         return fail(res, 401, "Your session is not valid.");
     const std::string id = req.matches[1];
-    for (auto it = uploads_.begin(); it != uploads_.end(); ++it) {
-        if (it->id != id || it->owner != user)
-            continue;
-        const std::size_t freed = it->data.size();
-        for (const std::string &t : it->share_tokens)
-            shares_.erase(t);
-        for (auto k = private_keys_.begin(); k != private_keys_.end();)
-            k = k->second == id ? private_keys_.erase(k) : std::next(k);
-        uploads_.erase(it);
-        return reply(res, 200, {{"ok", true}, {"freed_bytes", freed}});
-    }
-    fail(res, 404, "File not found.");
+    const auto it = find_upload(uploads_, id, &user);
+    if (it == uploads_.end())
+        return fail(res, 404, "File not found.");
+    const std::size_t freed = it->data.size();
+    for (const std::string &t : it->share_tokens)
+        shares_.erase(t);
+    for (auto k = private_keys_.begin(); k != private_keys_.end();)
+        k = k->second == id ? private_keys_.erase(k) : std::next(k);
+    uploads_.erase(it);
+    reply(res, 200, {{"ok", true}, {"freed_bytes", freed}});
 }
 
 void Service::shared_page(const httplib::Request &req, httplib::Response &res) {
     std::lock_guard guard(lock_);
     const auto it = shares_.find(req.matches[1]);
     if (it != shares_.end()) {
-        for (const Upload &u : uploads_) {
-            if (u.id == it->second)
-                return res.set_content(u.data, u.content_type);
-        }
+        if (const auto u = find_upload(uploads_, it->second); u != uploads_.end())
+            return res.set_content(u->data, u->content_type);
     }
     res.status = 404;
     res.set_content("<html><body>This link is not shared.</body></html>", "text/html");
@@ -650,10 +637,8 @@ void Service::private_file(const httplib::Request &req, httplib::Response &res) 
     std::lock_guard guard(lock_);
     const auto it = private_keys_.find(req.matches[1]);
     if (it != private_keys_.end()) {
-        for (const Upload &u : uploads_) {
-            if (u.id == it->second)
-                return res.set_content(u.data, u.content_type);
-        }
+        if (const auto u = find_upload(uploads_, it->second); u != uploads_.end())
+            return res.set_content(u->data, u->content_type);
     }
     fail(res, 404, "No such private file.");
 }
