@@ -10,6 +10,7 @@
 #include <QImageReader>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace vexmira {
 
@@ -25,7 +26,9 @@ void VexmiraApp::show_account() {
         account_win = new AccountDialog(config);
         account_win->setWindowIcon(icon_idle);
         connect(account_win, &AccountDialog::authenticated, this, &VexmiraApp::_account_authenticated);
-        // The Cloud File Manager's entry arrives with that window.
+        // The dialog's way to the cloud files leads nowhere until the Cloud File Manager exists: it
+        // stays hidden rather than offer a button that does nothing.
+        account_win->cloud_button()->hide();
         // `account_win` is a guarded pointer: it clears itself when the dialog is destroyed.
     }
     account_win->show();

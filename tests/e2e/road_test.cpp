@@ -301,14 +301,15 @@ void RoadTest::sign_in_from_the_tray_menu() {
     const Json login = service.requests("/v1/auth/login", "POST").front();
     QCOMPARE(login.value("json", Json()).value("username", std::string()), std::string("demo"));
 
-    // Signed in, the status line ("Not signed in", then "Signing in…") goes away; Escape closes the dialog.
+    // Signed in, the status line ("Not signed in", then "Signing in…") goes away while the dialog stays;
+    // Escape closes it.
     QVERIFY2(eventually(
                  [&] {
                      const auto d = window_named(QStringLiteral("^Vexmira Account$"));
                      if (!d)
                          return false;
                      const QList<Word> words = read_words(d->geometry, QStringLiteral("account"));
-                     return has_word(words, QStringLiteral("View")) &&
+                     return has_word(words, QStringLiteral("Username")) &&
                             !has_word(words, QStringLiteral("Not")) &&
                             !has_word(words, QStringLiteral("Signing"));
                  },
