@@ -1,5 +1,6 @@
 // One instance per user: real processes of the real binary on a real X display with a tray host.
 #include "app/single_instance.h"
+#include "wait.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -12,6 +13,7 @@
 #include <signal.h>
 
 using namespace vexmira;
+using vexmira::test::eventually;
 
 namespace {
 
@@ -19,18 +21,6 @@ const QString BINARY = QStringLiteral(VEXMIRA_BINARY_DIR "/src/app/vexmira");
 
 QString socket_path() {
     return QDir(QDir::tempPath()).filePath(server_name());
-}
-
-// Polls `cond` until it holds or `ms` pass.
-template <typename F> bool eventually(F cond, int ms = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        if (cond())
-            return true;
-        QTest::qWait(50);
-    }
-    return cond();
 }
 
 bool answers() {

@@ -8,6 +8,8 @@
 // menu entries are found by reading the screen with Tesseract. Screenshots of the moments that matter
 // are kept in $TMPDIR/road/ for a look after the run.
 #include "stand_in.h"
+#include "tray_host.h"
+#include "wait.h"
 
 #include <QApplication>
 #include <QDir>
@@ -29,6 +31,8 @@
 #include <optional>
 
 using vexmira::Json;
+using vexmira::test::docked_icon;
+using vexmira::test::eventually;
 using vexmira::testing::StandIn;
 
 namespace {
@@ -57,18 +61,6 @@ Output run(const QString &program, const QStringList &args, int timeout_ms = 200
 
 void xdotool(const QStringList &args) {
     run(QStringLiteral("xdotool"), args);
-}
-
-// Runs the event loop until `cond` holds or `ms` pass.
-template <typename F> bool eventually(F cond, int ms = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        if (cond())
-            return true;
-        QTest::qWait(50);
-    }
-    return cond();
 }
 
 struct Window {
@@ -106,25 +98,6 @@ std::optional<Window> window_named(const QString &name) {
     if (found.isEmpty())
         return std::nullopt;
     return found.first();
-}
-
-// The geometry of our icon docked inside the tray host's panel, or an empty rectangle.
-QRect docked_icon() {
-    const QString tree = run(QStringLiteral("xwininfo"), {"-root", "-tree"}).out;
-    static const QRegularExpression re(
-        R"re("Vexmira": \("vexmira" "Vexmira"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))re");
-    bool in_panel = false;
-    for (const QString &line : tree.split('\n')) {
-        if (line.contains("\"panel\""))
-            in_panel = true;
-        else if (in_panel) {
-            const auto m = re.match(line);
-            if (m.hasMatch())
-                return QRect(m.captured(3).toInt(), m.captured(4).toInt(), m.captured(1).toInt(),
-                             m.captured(2).toInt());
-        }
-    }
-    return {};
 }
 
 QString shots_dir() {

@@ -1,5 +1,7 @@
 // The real binary on a real X display with a tray host: the icon docks in the tray and shows the glass,
 // and --quit ends the instance cleanly.
+#include "tray_host.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
@@ -7,35 +9,11 @@
 #include <QRegularExpression>
 #include <QTest>
 
+using vexmira::test::docked_icon;
+
 namespace {
 
 const QString BINARY = QStringLiteral(VEXMIRA_BINARY_DIR "/src/app/vexmira");
-
-QString run(const QString &program, const QStringList &args) {
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(10000);
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
-
-// The geometry of our icon's window docked inside the tray host's panel, or an empty rectangle.
-QRect docked_icon() {
-    const QString tree = run("xwininfo", {"-root", "-tree"});
-    static const QRegularExpression re(
-        R"re("Vexmira": \("vexmira" "Vexmira"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))re");
-    bool in_panel = false;
-    for (const QString &line : tree.split('\n')) {
-        if (line.contains("\"panel\""))
-            in_panel = true;
-        else if (in_panel) {
-            const auto m = re.match(line);
-            if (m.hasMatch())
-                return QRect(m.captured(3).toInt(), m.captured(4).toInt(), m.captured(1).toInt(),
-                             m.captured(2).toInt());
-        }
-    }
-    return {};
-}
 
 } // namespace
 
@@ -60,9 +38,11 @@ void TrayTest::icon_docks_and_quit_ends_cleanly() {
     // The docked icon shows the glass: its ring blue is somewhere in the icon's pixels.
     QTest::qWait(500);
     const QString shot = QDir::temp().filePath("tray.png");
-    QProcess::execute("import", {"-window", "root", "-crop",
-                                 QStringLiteral("%1x%2+%3+%4").arg(icon.width()).arg(icon.height()).arg(icon.x()).arg(icon.y()),
-                                 shot});
+    QProcess::execute(
+        "import",
+        {"-window", "root", "-crop",
+         QStringLiteral("%1x%2+%3+%4").arg(icon.width()).arg(icon.height()).arg(icon.x()).arg(icon.y()),
+         shot});
     const QImage img(shot);
     QVERIFY(!img.isNull());
     bool blue = false;
