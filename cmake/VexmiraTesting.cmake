@@ -33,3 +33,15 @@ function(vexmira_add_test)
     LABELS "${T_LABELS}"
     ENVIRONMENT "${platform};HOME=${home};XDG_RUNTIME_DIR=${home}/runtime;TMPDIR=${home};VEXMIRA_TEST_BIN_DIR=${PROJECT_BINARY_DIR};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;QT_LOGGING_RULES=qt.qpa.*=false;${T_ENV}")
 endfunction()
+
+# Adds every subfolder of the current folder that has a CMakeLists.txt, in name order, so a new area
+# joins the build without editing a shared file.
+function(vexmira_add_all_subdirectories)
+  file(GLOB dirs LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT dirs)
+  foreach(dir ${dirs})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
