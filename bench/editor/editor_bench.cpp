@@ -95,31 +95,24 @@ void render_figures() {
     QList<Action> actions = mixed_actions(100, base.size());
     // The canvas re-renders into its own composite buffer, as here.
     QImage composite;
-    std::vector<double> times, cpu;
-    for (int i = 0; i < 30; ++i) {
-        QElapsedTimer t;
-        t.start();
-        const double c = cpu_ms();
-        render_composite_into(composite, base, actions);
-        cpu.push_back(cpu_ms() - c);
-        times.push_back(t.nsecsElapsed() / 1e6);
-    }
-    std::printf("rebuild 3840x2160, 100 shape/text/badge actions: median %.2f ms (CPU %.2f ms)\n",
-                median(times), median(cpu));
+    // Thirty full re-renders of the current actions; prints the wall and CPU medians.
+    const auto time_renders = [&](const char *what) {
+        std::vector<double> times, cpu;
+        for (int i = 0; i < 30; ++i) {
+            QElapsedTimer t;
+            t.start();
+            const double c = cpu_ms();
+            render_composite_into(composite, base, actions);
+            cpu.push_back(cpu_ms() - c);
+            times.push_back(t.nsecsElapsed() / 1e6);
+        }
+        std::printf("rebuild 3840x2160, %s: median %.2f ms (CPU %.2f ms)\n", what, median(times),
+                    median(cpu));
+    };
+    time_renders("100 shape/text/badge actions");
     for (int i = 0; i < 10; ++i)
         actions << BlurAction{QRect(100 + 350 * i, 200 + 150 * i, 400, 300)};
-    times.clear();
-    cpu.clear();
-    for (int i = 0; i < 30; ++i) {
-        QElapsedTimer t;
-        t.start();
-        const double c = cpu_ms();
-        render_composite_into(composite, base, actions);
-        cpu.push_back(cpu_ms() - c);
-        times.push_back(t.nsecsElapsed() / 1e6);
-    }
-    std::printf("rebuild 3840x2160, 100 actions + 10 blurs 400x300: median %.2f ms (CPU %.2f ms)\n",
-                median(times), median(cpu));
+    time_renders("100 actions + 10 blurs 400x300");
 }
 
 void move_figures(bool topmost) {
