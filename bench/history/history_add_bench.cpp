@@ -6,7 +6,7 @@
 // the median of the serialisation alone, in milliseconds.
 
 #include "history/history_store.h"
-#include "history/json_file.h"
+#include "core/atomic_file.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -8,8 +8,8 @@
 #include "cloud/upload_worker.h"
 #include "core/app_info.h"
 #include "core/app_paths.h"
-#include "core/colors.h"
-#include "core/icons.h"
+#include "look/colors.h"
+#include "look/icons.h"
 #include "history/history_store.h"
 #include "recording/recorder.h"
 

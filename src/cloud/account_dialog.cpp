@@ -2,7 +2,7 @@
 
 #include "core/app_info.h"
 #include "core/http_client.h"
-#include "core/icons.h"
+#include "look/icons.h"
 
 #include <QFormLayout>
 #include <QFrame>

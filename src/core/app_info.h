@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/version.h"
+
 #include <QString>
 
 namespace vexmira {
@@ -7,7 +9,7 @@ namespace vexmira {
 // The application's name and version: shown in titles and tool tips, sent in user agents and
 // compared by the updater.
 inline const QString APP_NAME = QStringLiteral("Vexmira");
-inline const QString APP_VERSION = QStringLiteral("4.5.2");
+inline const QString APP_VERSION = QStringLiteral(VEXMIRA_VERSION);
 
 // True for the installed package; false for a development run from the source tree.
 constexpr bool INSTALLED_PACKAGE =

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/colors.h"
+#include "look/colors.h"
 
 #include <QColor>
 #include <QFont>

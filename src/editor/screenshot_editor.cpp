@@ -1,7 +1,7 @@
 #include "editor/screenshot_editor.h"
 
 #include "core/app_info.h"
-#include "core/icons.h"
+#include "look/icons.h"
 #include "editor/annotation_canvas.h"
 
 #include <QApplication>

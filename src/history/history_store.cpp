@@ -1,7 +1,7 @@
 #include "history/history_store.h"
 
 #include "core/app_info.h"
-#include "history/json_file.h"
+#include "core/atomic_file.h"
 
 #include <QDir>
 #include <QElapsedTimer>

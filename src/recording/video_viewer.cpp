@@ -1,7 +1,7 @@
 #include "recording/video_viewer.h"
 
 #include "core/app_info.h"
-#include "core/icons.h"
+#include "look/icons.h"
 
 #include <QAudioOutput>
 #include <QCloseEvent>

@@ -1,5 +1,6 @@
 // The command line: parsed before any GUI object exists, checked both as a function and against the
 // real binary without a display.
+#include "core/version.h"
 #include "app/command_line.h"
 
 #include <QProcess>
@@ -71,7 +72,7 @@ void CommandLineTest::binary_data() {
     QTest::addColumn<QString>("out");
     QTest::addColumn<QString>("err_contains");
 
-    QTest::newRow("version") << QStringList{"--version"} << 0 << "4.5.2\n"
+    QTest::newRow("version") << QStringList{"--version"} << 0 << VEXMIRA_VERSION "\n"
                              << "";
     QTest::newRow("-h") << QStringList{"-h"} << 0 << ""
                         << "";
@@ -106,7 +107,7 @@ void CommandLineTest::binary() {
         QVERIFY(stdout_text.startsWith(
             "usage: vexmira [-h] [--shot | --record | --history | --quit] [--version]"));
         for (const char *help : {"capture a region and upload it", "start (or stop) a region recording",
-                                 "open the History window", "quit the running instance", "Vexmira 4.5.2"})
+                                 "open the History window", "quit the running instance", "Vexmira " VEXMIRA_VERSION})
             QVERIFY2(stdout_text.contains(help), help);
     } else if (status == 0) {
         QCOMPARE(stdout_text, out);

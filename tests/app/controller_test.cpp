@@ -1,5 +1,6 @@
 // The tray controller on the offscreen platform: session detection, the opener's environment, the
 // shipped documents, the About box and the menu.
+#include "core/version.h"
 #include "app/vexmira_app.h"
 
 #include <QAction>
@@ -114,7 +115,7 @@ void ControllerTest::about_box_is_reused_until_closed() {
     QPointer<QMessageBox> first = app.about();
     QVERIFY(first);
     QCOMPARE(first->windowTitle(), QString("About Vexmira"));
-    QVERIFY(first->text().startsWith("<b>Vexmira 4.5.2</b>"));
+    QVERIFY(first->text().startsWith("<b>Vexmira " VEXMIRA_VERSION "</b>"));
     QVERIFY(first->text().contains("Screenshot capture, annotation, sharing, and private cloud storage."));
     QVERIFY(!first->isModal());
     app.show_about();
@@ -135,7 +136,7 @@ void ControllerTest::menu_entries_in_order() {
     const QStringList expected{"Open recordings folder", "User Manual", "License Agreement",
                                "About Vexmira",          "--",          "Quit"};
     QCOMPARE(labels.mid(labels.indexOf("Open recordings folder")), expected);
-    QCOMPARE(app.tray_icon()->toolTip(), QString("Vexmira 4.5.2"));
+    QCOMPARE(app.tray_icon()->toolTip(), QString("Vexmira " VEXMIRA_VERSION));
 }
 
 QTEST_MAIN(ControllerTest)

@@ -1,6 +1,6 @@
 // The application icon drawn by the painter, the PNG theme export and the Windows icon file.
-#include "core/ico_writer.h"
-#include "core/icons.h"
+#include "look/ico_writer.h"
+#include "look/icons.h"
 
 #include <QGuiApplication>
 #include <QImage>

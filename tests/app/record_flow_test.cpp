@@ -1,4 +1,5 @@
 // The recording flow through the controller, on a real X display with the real FFmpeg.
+#include "core/version.h"
 #include "app/vexmira_app.h"
 #include "capture/recording_frame.h"
 #include "capture/region_selector.h"
@@ -55,7 +56,7 @@ void RecordFlowTest::record_then_stop_saves_the_file() {
     QVERIFY(QFileInfo(path).fileName().startsWith("vexmira_"));
     QVERIFY(!app.current_frame());
     QCOMPARE(app.record_action()->text(), QString("Record region"));
-    QCOMPARE(app.tray_icon()->toolTip(), QString("Vexmira 4.5.2"));
+    QCOMPARE(app.tray_icon()->toolTip(), QString("Vexmira " VEXMIRA_VERSION));
 }
 
 void RecordFlowTest::quit_during_a_recording_waits_for_the_file() {

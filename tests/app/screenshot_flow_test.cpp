@@ -1,5 +1,6 @@
 // The screenshot road through the controller on the offscreen platform: overlay, editor, sign-in
 // check, text recognition with the real tesseract, upload to the stand-in service, history, balloon.
+#include "core/version.h"
 #include "app/vexmira_app.h"
 #include "capture/region_selector.h"
 #include "cloud/account_dialog.h"
@@ -131,7 +132,7 @@ void ScreenshotFlowTest::signed_out_upload_opens_account_dialog() {
     QCOMPARE(app->running_uploads(), 0);
     QVERIFY(app->history_store()->entries().empty());
     QVERIFY(service.requests("/v1/cloud/screenshots", "POST").empty());
-    QCOMPARE(app->tray_icon()->toolTip(), QString("Vexmira 4.5.2"));
+    QCOMPARE(app->tray_icon()->toolTip(), QString("Vexmira " VEXMIRA_VERSION));
 }
 
 void ScreenshotFlowTest::signed_in_upload_reaches_history_and_clipboard() {
@@ -158,7 +159,7 @@ void ScreenshotFlowTest::signed_in_upload_reaches_history_and_clipboard() {
     QVERIFY(entry_value(entries[0], "created_at").has_value());
     QCOMPARE(app->last_link().value_or(QString()), url);
     QVERIFY(app->copy_action()->isEnabled());
-    QCOMPARE(app->tray_icon()->toolTip(), QString("Vexmira 4.5.2"));
+    QCOMPARE(app->tray_icon()->toolTip(), QString("Vexmira " VEXMIRA_VERSION));
 
     app->copy_action()->trigger();
     QCOMPARE(QGuiApplication::clipboard()->text(), url);

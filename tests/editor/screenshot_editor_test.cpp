@@ -1,5 +1,6 @@
 // The editor window on the offscreen platform: sizes, controls, shortcuts, dialogs, saving, signals.
 
+#include "core/version.h"
 #include "editor/annotation_canvas.h"
 #include "editor/screenshot_editor.h"
 
@@ -142,13 +143,13 @@ void ScreenshotEditorTest::modes_data() {
         "View or annotate this private file. Choose Save As... to keep an edited local copy.";
     QTest::newRow("screenshot") << false << ""
                                 << ""
-                                << "Vexmira 4.5.2 — Screenshot"
+                                << "Vexmira " VEXMIRA_VERSION " — Screenshot"
                                 << "Cancel"
                                 << "Upload"
                                 << "Annotate screenshot, then choose Upload.";
     QTest::newRow("document") << true << ""
                               << ""
-                              << "Vexmira 4.5.2 — Private Viewer / Editor"
+                              << "Vexmira " VEXMIRA_VERSION " — Private Viewer / Editor"
                               << "← Back to My Cloud"
                               << "Save As..." << doc_hint;
     QTest::newRow("document with label and title") << true << "← Back to File Manager"

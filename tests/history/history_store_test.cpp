@@ -1,7 +1,8 @@
 // The history store against real files in the test's own home folder.
 
+#include "core/version.h"
 #include "history/history_store.h"
-#include "history/json_file.h"
+#include "core/atomic_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -687,7 +688,7 @@ void HistoryStoreTest::constants() {
     QCOMPARE(c.CLOUD_SCREENSHOT_PREFIX, QStringLiteral("http://127.0.0.1:8123/v1/cloud/screenshots/"));
     QCOMPARE(c.VEXMIRA_SHARE_PREFIX, QStringLiteral("http://127.0.0.1:8123/s/"));
     QCOMPARE(c.LEGACY_FILE_HOST_PREFIX, QStringLiteral("http://127.0.0.2:8124/f/"));
-    QCOMPARE(c.USER_AGENT, QStringLiteral("Vexmira/4.5.2 (+http://127.0.0.1:8123)"));
+    QCOMPARE(c.USER_AGENT, QStringLiteral("Vexmira/" VEXMIRA_VERSION " (+http://127.0.0.1:8123)"));
 }
 
 // Many pieces (more than one gathered write takes), empty ones among them, and an owner-only file

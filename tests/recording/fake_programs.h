@@ -42,7 +42,7 @@ inline void write_text(const QString &path, const QString &text) {
 // Sets an environment variable (or removes it, for an absent value) until the end of the scope.
 class EnvGuard {
 public:
-    EnvGuard(const char *name, const std::optional<QString> &value) : name(name) {
+    EnvGuard(const char *variable, const std::optional<QString> &value) : name(variable) {
         if (qEnvironmentVariableIsSet(name))
             old = qEnvironmentVariable(name);
         set(value);
@@ -67,7 +67,7 @@ private:
 // arguments, one line per call.
 class FakeNvidia {
 public:
-    FakeNvidia(const QString &dir, const QString &flipping) : dir(dir) {
+    FakeNvidia(const QString &folder, const QString &flipping) : dir(folder) {
         write_text(state_path(), flipping + QLatin1Char('\n'));
         write_script(dir, QStringLiteral("nvidia-settings"),
                      QStringLiteral("printf '%s\\n' \"$*\" >> '%1'\n"

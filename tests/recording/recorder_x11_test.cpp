@@ -41,8 +41,8 @@ QImage make_pattern(QSize size) {
 
 class PictureWindow : public QWidget {
 public:
-    explicit PictureWindow(const QImage &image)
-        : QWidget(nullptr, Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint), image(image) {
+    explicit PictureWindow(const QImage &picture)
+        : QWidget(nullptr, Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint), image(picture) {
         setFixedSize(image.size());
     }
 

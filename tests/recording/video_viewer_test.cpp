@@ -1,6 +1,7 @@
 // The video viewer playing a real recording (made by the recorder from an animated window under Xvfb)
 // through Qt Multimedia and GStreamer.
 
+#include "core/version.h"
 #include "recording/recorder.h"
 #include "recording/video_viewer.h"
 
@@ -97,7 +98,7 @@ private slots:
     void window_parts() {
         VexmiraVideoViewer window(recording);
         QCOMPARE(window.windowTitle(),
-                 QStringLiteral("Vexmira 4.5.2 — File Viewer — vexmira_2026-12-15_12-00-00.mp4"));
+                 QStringLiteral("Vexmira " VEXMIRA_VERSION " — File Viewer — vexmira_2026-12-15_12-00-00.mp4"));
         QCOMPARE(window.size(), QSize(1100, 720));
         QVERIFY(window.testAttribute(Qt::WA_DeleteOnClose));
         QCOMPARE(window.name_label->text(), QStringLiteral("vexmira_2026-12-15_12-00-00.mp4"));

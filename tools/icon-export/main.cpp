@@ -1,5 +1,5 @@
 // Writes the PNG icon theme (default folder "icons") or, with --ico FILE, the Windows icon file.
-#include "core/icons.h"
+#include "look/icons.h"
 
 #include <QGuiApplication>
 #include <QTextStream>

@@ -1,3 +1,4 @@
+#include "core/version.h"
 #include "service.h"
 
 #include "crypto.h"
@@ -117,7 +118,7 @@ void Service::set_addresses(const std::string &site, const std::string &files) {
     std::lock_guard guard(lock_);
     site_ = site;
     files_ = files;
-    latest_ = version_record("4.5.2", "");
+    latest_ = version_record(VEXMIRA_VERSION, "");
 }
 
 void Service::reset_locked() {
@@ -138,7 +139,7 @@ void Service::reset_locked() {
     legacy_["sample.png"] = solid_png(320, 200, 0x29, 0xb6, 0xf6);
     add_demo_frames();
     if (!site_.empty())
-        latest_ = version_record("4.5.2", "");
+        latest_ = version_record(VEXMIRA_VERSION, "");
 }
 
 void Service::add_demo_frames() {

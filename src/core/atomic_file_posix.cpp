@@ -1,4 +1,4 @@
-#include "history/json_file.h"
+#include "core/atomic_file.h"
 
 #include <QDir>
 #include <QFile>

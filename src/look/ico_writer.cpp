@@ -1,4 +1,4 @@
-#include "core/ico_writer.h"
+#include "look/ico_writer.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "core/icons.h"
+#include "look/icons.h"
 
-#include "core/ico_writer.h"
+#include "look/ico_writer.h"
 
 #include <QDir>
 #include <QPainter>
