@@ -3,6 +3,7 @@
 #include "app/about_box.h"
 #include "app/desktop.h"
 #include "app/document_editors.h"
+#include "app/hotkeys.h"
 #include "app/record_flow.h"
 #include "app/region_selection.h"
 #include "app/screenshot_flow.h"
