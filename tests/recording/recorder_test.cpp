@@ -3,7 +3,10 @@
 // for behaviour the real one does not show on this machine (ignoring "q", crashing, failing to start).
 
 #include "fake_programs.h"
+#include "recording/ffmpeg_command.h"
 #include "recording/recorder.h"
+#include "recording/recording_file.h"
+#include "recording/screen_region.h"
 
 #include <QBuffer>
 #include <QFileInfo>
