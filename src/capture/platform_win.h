@@ -83,7 +83,7 @@ struct HotkeyApi {
 HotkeyApi system_hotkey_api();
 #endif
 
-namespace detail {
+namespace native_hotkeys {
 // Passes the id of every hotkey message to `on_hotkey` and reports it handled; other events pass on.
 class HotkeyFilter : public QAbstractNativeEventFilter {
 public:
@@ -94,7 +94,7 @@ private:
     std::function<std::optional<int>(void *)> hotkey_id;
     std::function<void(int)> on_hotkey;
 };
-} // namespace detail
+} // namespace native_hotkeys
 
 // The system-wide hotkeys: registered once at construction, each press turned into its command word.
 class WinHotkeys : public QObject {
@@ -108,11 +108,11 @@ public:
     void unregister();
 
     // Command word -> key text of every registered hotkey.
-    const QMap<QString, QString> &labels() const { return labels_; }
+    const QMap<QString, QString> &labels() const { return key_labels; }
     // Key texts of the hotkeys another program holds, in id order.
-    const QStringList &failed() const { return failed_; }
+    const QStringList &failed() const { return failed_keys; }
     // The filter installed on the application (tests feed it messages).
-    QAbstractNativeEventFilter *filter() const { return filter_.get(); }
+    QAbstractNativeEventFilter *filter() const { return event_filter.get(); }
 
 signals:
     // The command word of a pressed hotkey, sent from the event loop after the message was handled.
@@ -123,9 +123,9 @@ private:
 
     QPointer<QCoreApplication> app;
     HotkeyApi api;
-    QMap<QString, QString> labels_;
-    QStringList failed_;
-    std::unique_ptr<detail::HotkeyFilter> filter_;
+    QMap<QString, QString> key_labels;
+    QStringList failed_keys;
+    std::unique_ptr<native_hotkeys::HotkeyFilter> event_filter;
 };
 
 } // namespace vexmira
