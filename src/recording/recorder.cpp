@@ -129,16 +129,15 @@ void Recorder::_check() {
     stopping = false;
 
     // A non-empty file is a saved recording whatever the status, unless it certainly holds no video
-    // (FFmpeg was asked to stop before it had captured a frame): that file is of no use and goes.
-    const QFileInfo out(path);
-    if (out.exists() && out.size() > 0 && !file_without_video(path)) {
+    // (FFmpeg was asked to stop before it had captured a frame). A failed recording leaves nothing
+    // behind, neither an empty file nor one without video, so the folder holds only playable files.
+    if (holds_recording(path)) {
         emit finished(path);
-    } else if (out.exists() && out.size() > 0) {
-        QFile::remove(path);
-        emit failed(status == 0 ? NO_VIDEO_MESSAGE : failure_message(error_text, status));
-    } else {
-        emit failed(failure_message(error_text, status));
+        return;
     }
+    const bool written = QFileInfo(path).size() > 0;
+    discard_recording(path);
+    emit failed(written && status == 0 ? NO_VIDEO_MESSAGE : failure_message(error_text, status));
 }
 
 void Recorder::_restore() {
