@@ -81,7 +81,7 @@ int main(int argc, char **argv) {
         QFile f(QDir(app_data_dir()).filePath(QStringLiteral("history.json")));
         if (!f.open(QIODevice::WriteOnly))
             return 1;
-        f.write(QByteArray::fromStdString(detail::serialize_history(list)));
+        f.write(QByteArray::fromStdString(history_json::serialize_history(list)));
     }
 
     QElapsedTimer load_timer;
@@ -106,7 +106,7 @@ int main(int argc, char **argv) {
     std::vector<double> adds;
     std::vector<double> dumps;
     std::vector<double> floors;
-    const std::string floor_bytes = detail::serialize_history(nlohmann::ordered_json(store.entries()));
+    const std::string floor_bytes = history_json::serialize_history(nlohmann::ordered_json(store.entries()));
     const QString floor_file = QDir(store.base()).filePath(QStringLiteral("floor.json"));
     const QString floor_tmp = QDir(store.base()).filePath(QStringLiteral("floor.tmp"));
     for (int r = 0; r < runs; ++r) {
@@ -133,7 +133,7 @@ int main(int argc, char **argv) {
     for (int r = 0; r < 3; ++r) {
         QElapsedTimer t;
         t.start();
-        const std::string out = detail::serialize_history(copy);
+        const std::string out = history_json::serialize_history(copy);
         dumps.push_back(t.nsecsElapsed() / 1e6);
     }
     const qint64 size = QFileInfo(store.path()).size();

@@ -25,7 +25,7 @@ RecordingFrame::RecordingFrame(const QRect &r, const QColor &color, int t) {
         bar->setAutoFillBackground(true);
         bar->setGeometry(geometry);
         bar->show();
-        parts_.append(bar);
+        bars.append(bar);
     }
 }
 
@@ -34,13 +34,13 @@ RecordingFrame::~RecordingFrame() {
 }
 
 void RecordingFrame::close() {
-    for (const QPointer<QWidget> &bar : parts_) {
+    for (const QPointer<QWidget> &bar : bars) {
         if (bar) {
             bar->close();
             bar->deleteLater();
         }
     }
-    parts_.clear();
+    bars.clear();
 }
 
 } // namespace vexmira

@@ -31,10 +31,10 @@ public:
     void close();
 
     // The bar windows (empty after `close`).
-    const QList<QPointer<QWidget>> &parts() const { return parts_; }
+    const QList<QPointer<QWidget>> &parts() const { return bars; }
 
 private:
-    QList<QPointer<QWidget>> parts_;
+    QList<QPointer<QWidget>> bars;
 };
 
 } // namespace vexmira

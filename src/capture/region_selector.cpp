@@ -158,9 +158,9 @@ void RegionSelector::mouseReleaseEvent(QMouseEvent *event) {
         _cancel(); // a click without a drag
         return;
     }
-    if (_done)
+    if (answered)
         return;
-    _done = true;
+    answered = true;
     close();
     emit selected(sel);
 }
@@ -171,18 +171,18 @@ void RegionSelector::keyPressEvent(QKeyEvent *event) {
 }
 
 void RegionSelector::_cancel() {
-    if (_done)
+    if (answered)
         return;
-    _done = true;
+    answered = true;
     close();
     emit cancelled();
 }
 
 void RegionSelector::closeEvent(QCloseEvent *event) {
     releaseKeyboard();
-    if (!_done) {
+    if (!answered) {
         // Closed from outside (a window manager, the program quitting): that is a cancellation.
-        _done = true;
+        answered = true;
         emit cancelled();
     }
     QWidget::closeEvent(event);

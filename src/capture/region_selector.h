@@ -72,7 +72,7 @@ private:
     QString hint;
     std::optional<QPoint> origin;
     std::optional<QPoint> current;
-    bool _done = false;
+    bool answered = false;
 };
 
 } // namespace vexmira

@@ -1,7 +1,7 @@
 #include "cloud/account_dialog.h"
 
 #include "core/app_info.h"
-#include "core/http_client.h"
+#include "core/cloud_reply.h"
 #include "look/icons.h"
 
 #include <QFormLayout>
@@ -46,62 +46,21 @@ const QString UNABLE_TO_CONTACT =
     QStringLiteral("Unable to contact Vexmira. Check your internet connection and try again.");
 const QString UNEXPECTED = QStringLiteral("Vexmira returned an unexpected authentication response.");
 
-// One sign-in request: status and reply object (empty when the body is not a JSON object), or
-// nothing when no reply came.
-struct SignInReply {
-    bool reached = false;
-    int status = 0;
-    Json data = Json::object();
-};
-
-SignInReply post_json(const QString &url, const Json &body, int timeout_seconds) {
+ServiceReply post_json(const QString &url, const Json &body, int timeout_seconds) {
     HttpRequest q = HttpRequest::json("POST", url, body);
     q.connect_timeout_s = timeout_seconds;
     q.read_timeout_s = timeout_seconds;
-    const HttpResponse r = HttpClient().perform(q);
-    SignInReply reply;
-    reply.reached = r.complete();
-    reply.status = r.status;
-    if (reply.reached)
-        reply.data = json_object_or_empty(r.body);
-    return reply;
-}
-
-bool is_true(const Json &data, const char *key) {
-    const auto it = data.find(key);
-    return it != data.end() && it->is_boolean() && it->get<bool>();
-}
-
-// The reply's `error` text, or the fall-back when it has none.
-QString error_or(const Json &data, const QString &fallback) {
-    const QString text = json_text(data, "error");
-    return text.isEmpty() ? fallback : text;
+    return read_envelope(HttpClient().perform(q), q.url);
 }
 
 // Why a sign-in request failed: no reply, or a refusal with the server's reason (`refused` when it
 // gives none); nothing when the reply is a success.
-std::optional<QString> failure_of(const SignInReply &r, const QString &refused) {
+std::optional<QString> failure_of(const ServiceReply &r, const QString &refused) {
     if (!r.reached)
         return UNABLE_TO_CONTACT;
-    if (r.status != 200 || !is_true(r.data, "ok"))
-        return error_or(r.data, refused);
+    if (r.status != 200 || !r.ok())
+        return r.error_or(refused);
     return std::nullopt;
-}
-
-// A JSON value as received, for a signal argument: text, number or boolean; null when absent.
-QVariant as_variant(const Json &data, const char *key) {
-    const auto it = data.find(key);
-    if (it == data.end() || it->is_null())
-        return {};
-    if (it->is_string())
-        return QString::fromStdString(it->get<std::string>());
-    if (it->is_boolean())
-        return it->get<bool>();
-    if (it->is_number_integer())
-        return QVariant::fromValue(it->get<qint64>());
-    if (it->is_number())
-        return it->get<double>();
-    return QString::fromStdString(it->dump());
 }
 
 bool six_digits(const QString &code) {
@@ -257,7 +216,7 @@ void AccountDialog::_password_step() {
     }
     _show_status(QStringLiteral("Signing in…"));
     _set_busy(true);
-    const SignInReply r = post_json(
+    const ServiceReply r = post_json(
         config.site + QStringLiteral("/v1/auth/login"),
         Json{{"username", username.toStdString()}, {"password", password.toStdString()}}, timeout_seconds);
     password_edit->clear();
@@ -267,15 +226,15 @@ void AccountDialog::_password_step() {
     };
     if (const auto failure = failure_of(r, QStringLiteral("Sign in failed. Please try again.")))
         return stop(*failure);
-    if (is_true(r.data, "authenticated") && !is_true(r.data, "mfa_required")) {
-        const QString token = json_text(r.data, "session_token");
+    if (r.flag("authenticated") && !r.flag("mfa_required")) {
+        const QString token = r.text("session_token");
         if (token.isEmpty())
             return stop(UNEXPECTED);
-        _complete(token, as_variant(r.data, "expires_at"));
+        _complete(token, r.variant("expires_at"));
         return;
     }
-    const QString challenge_token = json_text(r.data, "challenge_token");
-    if (challenge_token.isEmpty() || !is_true(r.data, "mfa_required"))
+    const QString challenge_token = r.text("challenge_token");
+    if (challenge_token.isEmpty() || !r.flag("mfa_required"))
         return stop(UNEXPECTED);
     challenge = challenge_token;
     password_edit->hide();
@@ -305,7 +264,7 @@ void AccountDialog::_code_step() {
                        {"device_name", device.toStdString()},
                        {"platform", platform_name().toStdString()},
                        {"app_version", QString(APP_VERSION).toStdString()}};
-    const SignInReply r =
+    const ServiceReply r =
         post_json(config.site + QStringLiteral("/v1/auth/login/mfa"), body, timeout_seconds);
     code_edit->clear();
     const auto stop = [this](const QString &text) {
@@ -314,10 +273,10 @@ void AccountDialog::_code_step() {
     };
     if (const auto failure = failure_of(r, QStringLiteral("Verification failed. Please try again.")))
         return stop(*failure);
-    const QString token = json_text(r.data, "session_token");
+    const QString token = r.text("session_token");
     if (token.isEmpty())
         return stop(UNEXPECTED);
-    _complete(token, as_variant(r.data, "expires_at"));
+    _complete(token, r.variant("expires_at"));
 }
 
 void AccountDialog::_complete(const QString &token, const QVariant &expires) {

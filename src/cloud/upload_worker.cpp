@@ -1,31 +1,20 @@
 #include "cloud/upload_worker.h"
 
+#include "core/cloud_reply.h"
+
 #include <exception>
 
 namespace vexmira {
 
 namespace {
 
-// The reply's `error` text, or the fall-back when it has none.
-QString error_or(const Json &data, const QString &fallback) {
-    const QString text = json_text(data, "error");
-    return text.isEmpty() ? fallback : text;
-}
-
-Json member(const Json &data, const char *key) {
-    const auto it = data.find(key);
-    return it == data.end() ? Json() : *it;
-}
-
 // The object id as text: a non-empty string, or a whole number; empty otherwise.
-QString object_id_of(const Json &data) {
-    const auto it = data.find("object_id");
-    if (it == data.end())
-        return {};
-    if (it->is_string())
-        return QString::fromStdString(it->get<std::string>());
-    if (it->is_number_integer())
-        return QString::fromStdString(it->dump());
+QString object_id_of(const ServiceReply &reply) {
+    const Json *id = reply.find("object_id");
+    if (id && id->is_string())
+        return QString::fromStdString(id->get<std::string>());
+    if (id && id->is_number_integer())
+        return QString::fromStdString(id->dump());
     return {};
 }
 
@@ -64,28 +53,25 @@ UploadWorker::Outcome UploadWorker::upload() const {
     q.set_bearer(token);
     q.connect_timeout_s = timeout;
     q.read_timeout_s = timeout;
-    const HttpResponse r = HttpClient().perform(q);
-    if (!r.complete())
-        return failed(could_not_reach(QStringLiteral("Vexmira Cloud"), r.error));
-
-    const Json data = json_object_or_empty(r.body);
-    if (r.status == 401)
+    const ServiceReply reply = read_envelope(HttpClient().perform(q), q.url);
+    if (!reply.reached)
+        return failed(could_not_reach(QStringLiteral("Vexmira Cloud"), reply.client_error));
+    if (reply.status == 401)
         return failed(QStringLiteral("Your Vexmira login session is no longer valid. Please log in again."));
-    if (r.status == 413)
-        return failed(error_or(data, QStringLiteral("Vexmira Cloud storage quota exceeded.")));
-    if (r.status >= 400)
-        return failed(error_or(data, QStringLiteral("Vexmira Cloud upload failed (HTTP %1).").arg(r.status)));
-    const auto ok = data.find("ok");
-    if (ok == data.end() || !ok->is_boolean() || !ok->get<bool>())
-        return failed(error_or(data, QStringLiteral("Vexmira Cloud did not confirm the upload.")));
-    const QString object_id = object_id_of(data);
+    if (reply.status == 413)
+        return failed(reply.error_or(QStringLiteral("Vexmira Cloud storage quota exceeded.")));
+    if (reply.status >= 400)
+        return failed(reply.error_or(QStringLiteral("Vexmira Cloud upload failed (HTTP %1).").arg(reply.status)));
+    if (!reply.ok())
+        return failed(reply.error_or(QStringLiteral("Vexmira Cloud did not confirm the upload.")));
+    const QString object_id = object_id_of(reply);
     if (object_id.isEmpty())
         return failed(QStringLiteral("Vexmira Cloud did not return an object ID."));
 
     Outcome outcome;
     outcome.ok = true;
-    outcome.result = UploadResult{config.object_url(object_id), member(data, "plan"),
-                                  member(data, "created_at"), member(data, "expires_at")};
+    outcome.result = UploadResult{config.object_url(object_id), reply.value("plan"), reply.value("created_at"),
+                                  reply.value("expires_at")};
     return outcome;
 }
 

@@ -14,7 +14,7 @@ QString replace_file(const QString &path, const QString &tmp_path, std::string_v
 
 QString replace_file(const QString &path, const QString &tmp_path,
                      const std::vector<std::string_view> &pieces, bool owner_only) {
-    QString error = detail::write_synced(tmp_path, pieces, owner_only);
+    QString error = file_sync::write_synced(tmp_path, pieces, owner_only);
     if (!error.isEmpty())
         return error;
     std::error_code ec;
@@ -23,7 +23,7 @@ QString replace_file(const QString &path, const QString &tmp_path,
     if (ec)
         return QStringLiteral("Could not replace %1: %2")
             .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(ec.message()));
-    detail::sync_dir(QFileInfo(path).absolutePath());
+    file_sync::sync_dir(QFileInfo(path).absolutePath());
     return {};
 }
 

@@ -20,7 +20,7 @@ QString replace_file(const QString &path, const QString &tmp_path, std::string_v
 QString replace_file(const QString &path, const QString &tmp_path,
                      const std::vector<std::string_view> &pieces, bool owner_only = false);
 
-namespace detail {
+namespace file_sync {
 
 // The platform part of replace_file: create or truncate `tmp_path`, write all of `pieces`, sync to disk
 // and close. Returns the empty string or the error message.
@@ -29,6 +29,6 @@ QString write_synced(const QString &tmp_path, const std::vector<std::string_view
 // Makes a rename inside `dir` durable where the platform needs it (best effort, no error).
 void sync_dir(const QString &dir);
 
-} // namespace detail
+} // namespace file_sync
 
 } // namespace vexmira

@@ -10,7 +10,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-namespace vexmira::detail {
+namespace vexmira::file_sync {
 
 namespace {
 
@@ -81,4 +81,4 @@ void sync_dir(const QString &dir) {
     ::close(fd);
 }
 
-} // namespace vexmira::detail
+} // namespace vexmira::file_sync

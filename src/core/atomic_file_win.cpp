@@ -7,7 +7,7 @@
 #include <io.h>
 #include <sys/stat.h>
 
-namespace vexmira::detail {
+namespace vexmira::file_sync {
 
 namespace {
 
@@ -53,4 +53,4 @@ QString write_synced(const QString &tmp_path, const std::vector<std::string_view
 
 void sync_dir(const QString &) {}
 
-} // namespace vexmira::detail
+} // namespace vexmira::file_sync

@@ -84,28 +84,4 @@ QString could_not_reach(const QString &host, const QString &client_text);
 // The host name of an address ("cloud.vexmira.com" of "https://cloud.vexmira.com/v1/...").
 QString host_of(const QString &url);
 
-// The service's reply read as a request result: the status (0 when no reply came) and a JSON object
-// that always holds `ok`.
-struct ServiceReply {
-    int status = 0;
-    Json data = Json::object();
-
-    bool ok() const;                         // `ok` is the boolean true
-    QString error() const;                   // `error` as text, empty when absent or not text
-    QString text(const char *key) const;     // a string member, empty when absent or not text
-    bool has_text(const char *key) const;    // a non-empty string member
-    const Json *find(const char *key) const; // a member, or null
-};
-
-// The reply envelope of the web service: a body that is not a JSON object becomes `ok` false with
-// "The server answered HTTP <status>."; no reply at all becomes status 0 with
-// "Could not reach <host of the request's address>: <client text>".
-ServiceReply read_envelope(const HttpResponse &response, const QString &request_url);
-
-// The body as a JSON object, or an empty object when it is anything else.
-Json json_object_or_empty(const QByteArray &body);
-
-// A JSON string member as text, else empty.
-QString json_text(const Json &object, const char *key);
-
 } // namespace vexmira

@@ -190,7 +190,7 @@ QString entry_text(const HistoryEntry &entry, const char *key) {
     return entry_value(entry, key).value_or(QString());
 }
 
-namespace detail {
+namespace history_json {
 
 std::string serialize_history(const ordered_json &entries) {
     return entries.dump(1, ' ', true, ordered_json::error_handler_t::replace);
@@ -205,7 +205,7 @@ std::string serialize_entry(const HistoryEntry &entry) {
     return text.substr(2, text.size() - 4);
 }
 
-} // namespace detail
+} // namespace history_json
 
 HistoryStore::HistoryStore(const ServiceConfig &config, QObject *parent)
     : QObject(parent), constants_(HistoryConstants::from(config)), base_(app_data_dir()),
@@ -268,7 +268,7 @@ void HistoryStore::lay_out_some() {
     while (next_layout_ < texts_.size() && slice.elapsed() < 5) {
         for (int i = 0; i < 16 && next_layout_ < texts_.size(); ++i, ++next_layout_) {
             if (texts_[next_layout_].empty())
-                texts_[next_layout_] = detail::serialize_entry(list[next_layout_]);
+                texts_[next_layout_] = history_json::serialize_entry(list[next_layout_]);
         }
     }
     if (next_layout_ < texts_.size())
@@ -290,7 +290,7 @@ SaveResult HistoryStore::save() {
         pieces.push_back("[\n");
         for (std::size_t i = 0; i < list.size(); ++i) {
             if (texts_[i].empty())
-                texts_[i] = detail::serialize_entry(list[i]);
+                texts_[i] = history_json::serialize_entry(list[i]);
             if (i > 0)
                 pieces.push_back(",\n");
             pieces.push_back(texts_[i]);
@@ -312,7 +312,7 @@ SaveResult HistoryStore::add(const QString &url, const QString &ocr_text,
     entry["expires_at"] = json_value(expires_at);
     entry["plan"] = json_value(plan);
     auto &list = entries_.get_ref<ordered_json::array_t &>();
-    texts_.insert(texts_.begin(), detail::serialize_entry(entry));
+    texts_.insert(texts_.begin(), history_json::serialize_entry(entry));
     list.insert(list.begin(), std::move(entry));
     SaveResult result = save();
     if (result)
@@ -374,7 +374,7 @@ SaveResult HistoryStore::set_share_url(const QString &url, const QString &share_
             QString::fromStdString(it->get_ref<const std::string &>()) == link)
             return {};
         entry["share_url"] = json_text(link);
-        texts_[i] = detail::serialize_entry(entry);
+        texts_[i] = history_json::serialize_entry(entry);
         return save();
     }
     return {};

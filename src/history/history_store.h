@@ -147,7 +147,7 @@ private:
     std::size_t next_layout_ = 0; // where lay_out_some goes on
 };
 
-namespace detail {
+namespace history_json {
 
 // The bytes of history.json for these entries: the one-space, ASCII-only layout, no final newline.
 std::string serialize_history(const nlohmann::ordered_json &entries);
@@ -155,6 +155,6 @@ std::string serialize_history(const nlohmann::ordered_json &entries);
 // One entry as it stands inside that array: its indentation and the object, without the separator.
 std::string serialize_entry(const HistoryEntry &entry);
 
-} // namespace detail
+} // namespace history_json
 
 } // namespace vexmira

@@ -115,7 +115,7 @@ bool blank(const QString &line) {
 
 } // namespace
 
-OCRError::OCRError(const QString &message) : std::runtime_error(message.toStdString()), message_(message) {}
+OCRError::OCRError(const QString &message) : std::runtime_error(message.toStdString()), text(message) {}
 
 TesseractRuntime tesseract_runtime_in(const QStringList &folders) {
     for (const QString &folder : folders) {

@@ -18,10 +18,10 @@ constexpr int OCR_TIMEOUT_MS = 30000;
 class OCRError : public std::runtime_error {
 public:
     explicit OCRError(const QString &message);
-    QString message() const { return message_; }
+    QString message() const { return text; }
 
 private:
-    QString message_;
+    QString text;
 };
 
 // One recognised word with its box in pixels of the image given.

@@ -85,7 +85,7 @@ void HistoryKillTest::kill_during_adds() {
         const ordered_json doc = ordered_json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
         QVERIFY2(doc.is_array(),
                  qPrintable(QStringLiteral("round %1: history.json does not load").arg(round)));
-        QCOMPARE(QByteArray::fromStdString(vexmira::detail::serialize_history(doc)), bytes);
+        QCOMPARE(QByteArray::fromStdString(vexmira::history_json::serialize_history(doc)), bytes);
         QSet<QString> on_disk;
         for (const ordered_json &e : doc)
             on_disk.insert(vexmira::entry_url(e));

@@ -349,14 +349,14 @@ void HistoryStoreTest::layout() {
         QCOMPARE(read_file(store.path()), expected);
         QVERIFY(!QFileInfo::exists(data_file(QStringLiteral("history.tmp"))));
         // The whole-file writer of the library agrees with the store's piecewise one.
-        QCOMPARE(QByteArray::fromStdString(detail::serialize_history(ordered_json(store.entries()))),
+        QCOMPARE(QByteArray::fromStdString(history_json::serialize_history(ordered_json(store.entries()))),
                  expected);
     }
     // What was written reads back as it was.
     HistoryStore again(config());
     if (operation == QLatin1String("add"))
         QCOMPARE(entry_text(again.entries().front(), "ocr_text"), text);
-    QCOMPARE(QByteArray::fromStdString(detail::serialize_history(ordered_json(again.entries()))), expected);
+    QCOMPARE(QByteArray::fromStdString(history_json::serialize_history(ordered_json(again.entries()))), expected);
 }
 
 void HistoryStoreTest::migration_data() {
@@ -439,7 +439,7 @@ void HistoryStoreTest::remove() {
     HistoryStore reread(config());
     QCOMPARE(urls(reread), expected);
     QCOMPARE(read_file(store.path()),
-             QByteArray::fromStdString(detail::serialize_history(ordered_json(store.entries()))));
+             QByteArray::fromStdString(history_json::serialize_history(ordered_json(store.entries()))));
 }
 
 void HistoryStoreTest::share_url_for_data() {

@@ -3,9 +3,13 @@
 // for behaviour the real one does not show on this machine (ignoring "q", crashing, failing to start).
 
 #include "fake_programs.h"
+#include "recording/ffmpeg_command.h"
 #include "recording/recorder.h"
+#include "recording/recording_file.h"
+#include "recording/screen_region.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
@@ -362,6 +366,9 @@ private slots:
         QTest::newRow("invalid UTF-8")
             << "printf 'bad \\377 byte' >&2; exit 1" << false << QStringLiteral("bad \uFFFD byte");
         QTest::newRow("empty file") << ": > \"$last\"; exit 0" << false << "FFmpeg exited with code 0";
+        QTest::newRow("empty file, error status")
+            << ": > \"$last\"; echo 'No space left on device' >&2; exit 1" << false << "No space left on device";
+        QTest::newRow("empty file, crash") << ": > \"$last\"; kill -9 $$" << false << "FFmpeg exited with code -9";
         QTest::newRow("file and error status")
             << "printf data > \"$last\"; echo 'Conversion failed' >&2; exit 1" << true << "";
         QTest::newRow("file and crash") << "printf data > \"$last\"; kill -9 $$" << true << "";
@@ -402,7 +409,9 @@ private slots:
         } else {
             QCOMPARE(failed.count(), 1);
             QCOMPARE(failed.at(0).at(0).toString(), message);
-            QCOMPARE(QFileInfo(output()).size(), qint64(0)); // no file, or an empty one
+            // A failed recording leaves nothing behind: the folder holds only playable files.
+            QCOMPARE(QDir(out->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                     QStringList());
         }
         QCOMPARE(nvidia.calls(), FakeNvidia::restored_calls());
         QCOMPARE(nvidia.state(), QStringLiteral("1"));

@@ -4,7 +4,9 @@
 #include "capture/recording_frame.h"
 #include "fake_programs.h"
 #include "media_probe.h"
+#include "recording/ffmpeg_command.h"
 #include "recording/recorder.h"
+#include "recording/recording_file.h"
 
 #include <QApplication>
 #include <QCursor>

@@ -1,6 +1,6 @@
-// The HTTP client and the reply envelope against the local stand-in service.
+// The HTTP client against the local stand-in service, and the reply envelope every cloud caller reads.
 
-#include "core/http_client.h"
+#include "core/cloud_reply.h"
 #include "stand_in.h"
 
 #include <QTest>
@@ -265,6 +265,89 @@ private slots:
         QCOMPARE(reply.ok(), ok);
         QCOMPARE(reply.error(), error);
         QVERIFY(reply.data.is_object());
+    }
+
+    // Responses the client can hand over, read without a server: a cut-short reply is no reply.
+    void envelope_of_a_response_data() {
+        QTest::addColumn<bool>("reached");
+        QTest::addColumn<bool>("cap_exceeded");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("envelope_reached");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("error_or");
+        const QString cut = QStringLiteral("Could not reach example.org: cut");
+        QTest::newRow("no reply") << false << false << 0 << QByteArray() << false << false << cut << "fallback";
+        QTest::newRow("cut by the cap") << true << true << 200 << QByteArray(R"({"ok":tr)") << false << false
+                                        << cut << "fallback";
+        QTest::newRow("object without error") << true << false << 409 << QByteArray(R"({"ok":false})") << true
+                                              << false << "" << "fallback";
+        QTest::newRow("object with error") << true << false << 413 << QByteArray(R"({"ok":false,"error":"Full."})")
+                                           << true << false << "Full." << "Full.";
+        QTest::newRow("error not text") << true << false << 500 << QByteArray(R"({"ok":false,"error":7})") << true
+                                        << false << "" << "fallback";
+        QTest::newRow("not an object") << true << false << 502 << QByteArray("Bad gateway") << true << false
+                                       << "The server answered HTTP 502." << "fallback";
+    }
+    void envelope_of_a_response() {
+        QFETCH(bool, reached);
+        QFETCH(bool, cap_exceeded);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, envelope_reached);
+        QFETCH(bool, ok);
+        QFETCH(QString, error);
+        QFETCH(QString, error_or);
+        HttpResponse r;
+        r.reached = reached;
+        r.status = status;
+        r.body = body;
+        r.cap_exceeded = cap_exceeded;
+        if (!reached || cap_exceeded)
+            r.error = QStringLiteral("cut");
+        const ServiceReply reply = read_envelope(r, QStringLiteral("https://example.org/v1/x"));
+        QCOMPARE(reply.reached, envelope_reached);
+        QCOMPARE(reply.status, envelope_reached ? status : 0);
+        QCOMPARE(reply.ok(), ok);
+        QCOMPARE(reply.error(), error);
+        QCOMPARE(reply.error_or(QStringLiteral("fallback")), error_or);
+        QCOMPARE(reply.client_error, envelope_reached ? QString() : QStringLiteral("cut"));
+    }
+
+    void members_as_received_data() {
+        QTest::addColumn<QByteArray>("member");
+        QTest::addColumn<QVariant>("variant");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("flag");
+        QTest::newRow("absent") << QByteArray() << QVariant() << "" << false;
+        QTest::newRow("null") << QByteArray("null") << QVariant() << "" << false;
+        QTest::newRow("text") << QByteArray(R"("2030-01-01")") << QVariant(QStringLiteral("2030-01-01"))
+                              << "2030-01-01" << false;
+        QTest::newRow("whole number") << QByteArray("1700000000") << QVariant::fromValue(qint64(1700000000)) << ""
+                                      << false;
+        QTest::newRow("fraction") << QByteArray("1.5") << QVariant(1.5) << "" << false;
+        QTest::newRow("true") << QByteArray("true") << QVariant(true) << "" << true;
+        QTest::newRow("text true") << QByteArray(R"("true")") << QVariant(QStringLiteral("true")) << "true" << false;
+        QTest::newRow("array") << QByteArray("[1,2]") << QVariant(QStringLiteral("[1,2]")) << "" << false;
+    }
+    void members_as_received() {
+        QFETCH(QByteArray, member);
+        QFETCH(QVariant, variant);
+        QFETCH(QString, text);
+        QFETCH(bool, flag);
+        HttpResponse r;
+        r.reached = true;
+        r.status = 200;
+        r.body = member.isEmpty() ? QByteArray(R"({"ok":true})") : R"({"ok":true,"m":)" + member + '}';
+        const ServiceReply reply = read_envelope(r, QStringLiteral("http://127.0.0.1/"));
+        QVERIFY(reply.ok());
+        QCOMPARE(reply.variant("m"), variant);
+        QCOMPARE(reply.text("m"), text);
+        QCOMPARE(reply.has_text("m"), !text.isEmpty());
+        QCOMPARE(reply.flag("m"), flag);
+        QCOMPARE(reply.find("m") != nullptr, !member.isEmpty());
+        QCOMPARE(reply.value("m").is_null(), member.isEmpty() || member == "null");
     }
 
     void helpers() {

@@ -1,6 +1,6 @@
 // The stand-in web service answers the endpoints the program relies on, the way the program expects.
 
-#include "core/http_client.h"
+#include "core/cloud_reply.h"
 #include "stand_in.h"
 
 #include <QCryptographicHash>

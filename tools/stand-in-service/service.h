@@ -13,6 +13,9 @@ namespace vexmira::stand_in {
 
 using Json = nlohmann::ordered_json;
 
+// The storage quota of every account until a test sets another.
+inline constexpr std::uint64_t DEFAULT_QUOTA = 100ull * 1024 * 1024;
+
 // The base32 secret of the demo account that asks for an authenticator code.
 inline const std::string DEMO_MFA_SECRET = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
 
@@ -57,9 +60,15 @@ private:
         int times = 1; // 0: until cleared
     };
     using Handler = std::function<void(const httplib::Request &, httplib::Response &)>;
+    // A handler of a call that needs a session: runs with the lock held, for the session's user.
+    using SignedInHandler = void (Service::*)(const httplib::Request &, httplib::Response &,
+                                              const std::string &user);
 
     void route(httplib::Server &server, const char *server_name, const std::string &method,
                const std::string &pattern, Handler handler);
+    // Registers a site route that answers 401 unless the bearer token names a live session.
+    void route_signed_in(httplib::Server &server, const std::string &method, const std::string &pattern,
+                         SignedInHandler handler);
     void catch_all(httplib::Server &server, const char *server_name);
     void log_request(const char *server_name, const httplib::Request &req);
     bool run_script(const httplib::Request &req, httplib::Response &res);
@@ -73,17 +82,18 @@ private:
     Json version_record(const std::string &version, const std::string &notes);
     void add_demo_frames();
 
-    // Site handlers.
+    // Site handlers, by area: accounts.cpp, uploads.cpp, files.cpp, frames.cpp, releases.cpp;
+    // control.cpp holds the fault control.
     void login(const httplib::Request &, httplib::Response &);
     void login_mfa(const httplib::Request &, httplib::Response &);
-    void upload(const httplib::Request &, httplib::Response &);
-    void object_record(const httplib::Request &, httplib::Response &);
-    void share(const httplib::Request &, httplib::Response &);
-    void revoke(const httplib::Request &, httplib::Response &);
-    void list_files(const httplib::Request &, httplib::Response &);
-    void storage(const httplib::Request &, httplib::Response &);
-    void rename(const httplib::Request &, httplib::Response &);
-    void remove(const httplib::Request &, httplib::Response &);
+    void upload(const httplib::Request &, httplib::Response &, const std::string &user);
+    void object_record(const httplib::Request &, httplib::Response &, const std::string &user);
+    void share(const httplib::Request &, httplib::Response &, const std::string &user);
+    void revoke(const httplib::Request &, httplib::Response &, const std::string &user);
+    void list_files(const httplib::Request &, httplib::Response &, const std::string &user);
+    void storage(const httplib::Request &, httplib::Response &, const std::string &user);
+    void rename(const httplib::Request &, httplib::Response &, const std::string &user);
+    void remove(const httplib::Request &, httplib::Response &, const std::string &user);
     void shared_page(const httplib::Request &, httplib::Response &);
     void frame_link(const httplib::Request &, httplib::Response &);
     void frame_add(const httplib::Request &, httplib::Response &);
