@@ -37,18 +37,6 @@ const QString IMAGE_FILTER = QStringLiteral("Images (*.png *.jpg *.jpeg *.webp *
 const QString SAVE_TITLE = QStringLiteral("Vexmira Private Viewer / Editor");
 constexpr int EXTEND_STEP = 500;
 
-struct ToolLabel {
-    const char *tool;
-    const char *label;
-};
-constexpr ToolLabel DRAWING_TOOLS[] = {{"arrow", "Arrow"}, {"rectangle", "Rectangle"}, {"circle", "Circle"},
-                                       {"line", "Line"},   {"text", "Text"},           {"number", "Number"},
-                                       {"blur", "Blur"},   {"redact", "Redact"}};
-
-QString capitalised(const QString &word) {
-    return word.isEmpty() ? word : word.left(1).toUpper() + word.mid(1);
-}
-
 // Reads an image through a reader, so the reader's allocation limit guards against image bombs.
 QImage read_image(const QString &path) {
     QImageReader reader(path);
@@ -96,19 +84,15 @@ void ScreenshotEditor::build(const QImage &image, const QString &return_label, c
 
     // Row 0: the tools and Undo.
     int column = 0;
-    for (const ToolLabel &entry : DRAWING_TOOLS) {
-        const QString tool = QString::fromLatin1(entry.tool);
-        auto *button = new QPushButton(QString::fromLatin1(entry.label), this);
+    for (const ToolInfo &info : TOOL_TABLE) {
+        const Tool tool = info.tool;
+        auto *button = new QPushButton(QString::fromUtf8(info.text), this);
         button->setCheckable(true);
         connect(button, &QPushButton::clicked, this, [this, tool] { select_tool(tool); });
         buttons.insert(tool, button);
         grid->addWidget(button, 0, column++);
     }
-    select_button = new QPushButton(QStringLiteral("Select / Move"), this);
-    select_button->setCheckable(true);
-    connect(select_button, &QPushButton::clicked, this, [this] { select_tool(QStringLiteral("select")); });
-    grid->addWidget(select_button, 0, 8);
-    grid->addWidget(make_button(QStringLiteral("Undo"), [this] { canvas_widget->undo(); }), 0, 9);
+    grid->addWidget(make_button(QStringLiteral("Undo"), [this] { canvas_widget->undo(); }), 0, column);
 
     // Row 1: text recognition, colour, font family, return and accept.
     grid->addWidget(make_button(QStringLiteral("Copy Text"), [this] { _copy_text(); }), 1, 0);
@@ -236,13 +220,10 @@ void ScreenshotEditor::build(const QImage &image, const QString &return_label, c
 
     for (QPushButton *button : std::as_const(buttons))
         button->setChecked(false);
-    select_button->setChecked(false);
     select_tool(canvas_widget->tool());
 }
 
-QAbstractButton *ScreenshotEditor::tool_button(const QString &tool) const {
-    if (tool == QLatin1String("select"))
-        return select_button;
+QAbstractButton *ScreenshotEditor::tool_button(Tool tool) const {
     return buttons.value(tool, nullptr);
 }
 
@@ -250,19 +231,20 @@ QList<ScreenshotEditor *> ScreenshotEditor::document_windows() const {
     return documents.values();
 }
 
-void ScreenshotEditor::select_tool(const QString &tool) {
+void ScreenshotEditor::select_tool(Tool tool) {
     canvas_widget->set_tool(tool);
     for (auto it = buttons.cbegin(); it != buttons.cend(); ++it)
         it.value()->setChecked(it.key() == tool);
-    select_button->setChecked(tool == QLatin1String("select"));
     update_style_controls();
 }
 
 void ScreenshotEditor::update_style_controls() {
-    const QString tool = canvas_widget->tool();
-    const bool colored = COLORED_TOOLS.contains(tool);
+    const Tool tool = canvas_widget->tool();
+    const ToolInfo &info = tool_info(tool);
+    const bool colored = info.pen.has_value();
     color_button->setEnabled(colored);
-    color_button->setText(colored ? capitalised(tool) + QStringLiteral(" Color…") : QStringLiteral("Color…"));
+    color_button->setText(colored ? QString::fromUtf8(info.text) + QStringLiteral(" Color…")
+                                  : QStringLiteral("Color…"));
     if (colored) {
         // A swatch of the present colour beside the label.
         QPixmap swatch(14, 14);
@@ -271,7 +253,7 @@ void ScreenshotEditor::update_style_controls() {
     } else {
         color_button->setIcon(QIcon());
     }
-    const bool text = tool == QLatin1String("text");
+    const bool text = info.uses_font;
     for (QWidget *control : {static_cast<QWidget *>(font_box), static_cast<QWidget *>(font_size_box),
                              static_cast<QWidget *>(bold_button), static_cast<QWidget *>(italic_button),
                              static_cast<QWidget *>(underline_button)})
@@ -279,11 +261,12 @@ void ScreenshotEditor::update_style_controls() {
 }
 
 void ScreenshotEditor::choose_color() {
-    const QString tool = canvas_widget->tool();
-    if (!COLORED_TOOLS.contains(tool))
+    const Tool tool = canvas_widget->tool();
+    const ToolInfo &info = tool_info(tool);
+    if (!info.pen)
         return;
     const QColor chosen = QColorDialog::getColor(canvas_widget->tool_color(tool), this,
-                                                 QStringLiteral("Choose %1 Color").arg(capitalised(tool)));
+                                                 QStringLiteral("Choose %1 Color").arg(QString::fromUtf8(info.text)));
     if (!chosen.isValid())
         return;
     canvas_widget->set_tool_color(tool, chosen);
@@ -305,7 +288,7 @@ void ScreenshotEditor::import_graphic_pixmap(const QImage &image) {
 
 void ScreenshotEditor::insert_graphic(const QImage &image) {
     if (canvas_widget->add_graphic(image))
-        select_tool(QStringLiteral("select"));
+        select_tool(Tool::Select);
 }
 
 void ScreenshotEditor::show_front() {

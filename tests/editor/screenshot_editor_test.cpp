@@ -186,8 +186,8 @@ void ScreenshotEditorTest::modes() {
 
 void ScreenshotEditorTest::opens_with_arrow_checked() {
     ScreenshotEditor editor(white_image(100, 100));
-    for (const QString &tool : TOOLS)
-        QCOMPARE(editor.tool_button(tool)->isChecked(), tool == QLatin1String("arrow"));
+    for (const ToolInfo &info : TOOL_TABLE)
+        QCOMPARE(editor.tool_button(info.tool)->isChecked(), info.tool == Tool::Arrow);
     QVERIFY(button(&editor, "Arrow Color…"));
     QVERIFY(!editor.findChild<QFontComboBox *>()->isEnabled());
     auto *size = editor.findChild<QSpinBox *>();
@@ -200,32 +200,32 @@ void ScreenshotEditorTest::opens_with_arrow_checked() {
 }
 
 void ScreenshotEditorTest::style_controls_per_tool_data() {
-    QTest::addColumn<QString>("tool");
+    QTest::addColumn<Tool>("tool");
     QTest::addColumn<QString>("color_text");
     QTest::addColumn<bool>("color_enabled");
     QTest::addColumn<bool>("font_enabled");
-    QTest::newRow("arrow") << "arrow"
+    QTest::newRow("arrow") << Tool::Arrow
                            << "Arrow Color…" << true << false;
-    QTest::newRow("rectangle") << "rectangle"
+    QTest::newRow("rectangle") << Tool::Rectangle
                                << "Rectangle Color…" << true << false;
-    QTest::newRow("circle") << "circle"
+    QTest::newRow("circle") << Tool::Circle
                             << "Circle Color…" << true << false;
-    QTest::newRow("line") << "line"
+    QTest::newRow("line") << Tool::Line
                           << "Line Color…" << true << false;
-    QTest::newRow("text") << "text"
+    QTest::newRow("text") << Tool::Text
                           << "Text Color…" << true << true;
-    QTest::newRow("number") << "number"
+    QTest::newRow("number") << Tool::Number
                             << "Color…" << false << false;
-    QTest::newRow("blur") << "blur"
+    QTest::newRow("blur") << Tool::Blur
                           << "Color…" << false << false;
-    QTest::newRow("redact") << "redact"
+    QTest::newRow("redact") << Tool::Redact
                             << "Color…" << false << false;
-    QTest::newRow("select") << "select"
+    QTest::newRow("select") << Tool::Select
                             << "Color…" << false << false;
 }
 
 void ScreenshotEditorTest::style_controls_per_tool() {
-    QFETCH(QString, tool);
+    QFETCH(Tool, tool);
     QFETCH(QString, color_text);
     QFETCH(bool, color_enabled);
     QFETCH(bool, font_enabled);
@@ -235,8 +235,8 @@ void ScreenshotEditorTest::style_controls_per_tool() {
     editor.tool_button(tool)->click();
     editor.tool_button(tool)->click();
     QCOMPARE(editor.canvas()->tool(), tool);
-    for (const QString &other : TOOLS)
-        QCOMPARE(editor.tool_button(other)->isChecked(), other == tool);
+    for (const ToolInfo &other : TOOL_TABLE)
+        QCOMPARE(editor.tool_button(other.tool)->isChecked(), other.tool == tool);
     QPushButton *color = button(&editor, color_text);
     QVERIFY(color);
     QCOMPARE(color->isEnabled(), color_enabled);
@@ -249,22 +249,22 @@ void ScreenshotEditorTest::style_controls_per_tool() {
 void ScreenshotEditorTest::colour_dialog_sets_the_tool_colour() {
     ScreenshotEditor editor(white_image(100, 100));
     editor.show();
-    editor.select_tool("line");
+    editor.select_tool(Tool::Line);
     auto seen = answer_modal(color(Qt::darkGreen));
     button(&editor, "Line Color…")->click();
     QCOMPARE(seen->titles, QStringList{"Choose Line Color"});
-    QCOMPARE(editor.canvas()->tool_color("line"), QColor(Qt::darkGreen));
+    QCOMPARE(editor.canvas()->tool_color(Tool::Line), QColor(Qt::darkGreen));
     seen = answer_modal(reject());
     button(&editor, "Line Color…")->click();
     QCOMPARE(seen->titles.size(), 1);
-    QCOMPARE(editor.canvas()->tool_color("line"), QColor(Qt::darkGreen));
-    QCOMPARE(editor.canvas()->tool_color("arrow"), RED);
+    QCOMPARE(editor.canvas()->tool_color(Tool::Line), QColor(Qt::darkGreen));
+    QCOMPARE(editor.canvas()->tool_color(Tool::Arrow), RED);
 }
 
 void ScreenshotEditorTest::font_controls_change_new_text_only() {
     ScreenshotEditor editor(white_image(300, 200));
     editor.show();
-    editor.select_tool("text");
+    editor.select_tool(Tool::Text);
     auto *family = editor.findChild<QFontComboBox *>();
     family->setCurrentFont(QFont("DejaVu Serif"));
     editor.findChild<QSpinBox *>()->setValue(30);
@@ -359,9 +359,9 @@ void ScreenshotEditorTest::ctrl_v_prefers_a_clipboard_image() {
     auto *editor = new ScreenshotEditor(white_image(300, 200));
     make_active(editor);
     AnnotationCanvas *canvas = editor->canvas();
-    editor->select_tool("rectangle");
+    editor->select_tool(Tool::Rectangle);
     drag(canvas, QPoint(30, 30), QPoint(80, 70));
-    editor->select_tool("select");
+    editor->select_tool(Tool::Select);
     QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(50, 50));
     QTest::keyClick(editor, Qt::Key_C, Qt::ControlModifier);
     QVERIFY(canvas->copied_action());
@@ -369,9 +369,9 @@ void ScreenshotEditorTest::ctrl_v_prefers_a_clipboard_image() {
     QApplication::clipboard()->setImage(filled(40, 30, Qt::blue));
     QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(canvas->actions().size(), 2);
-    QCOMPARE(action_kind(canvas->actions().last()), QStringLiteral("graphic"));
+    QVERIFY(std::holds_alternative<GraphicAction>(canvas->actions().last()));
     QCOMPARE(std::get<GraphicAction>(canvas->actions().last()).image.size(), QSize(40, 30));
-    QVERIFY(editor->tool_button("select")->isChecked());
+    QVERIFY(editor->tool_button(Tool::Select)->isChecked());
 
     QApplication::clipboard()->setText("just text");
     QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
@@ -383,9 +383,9 @@ void ScreenshotEditorTest::ctrl_d_duplicates_or_pastes_the_copy() {
     auto *editor = new ScreenshotEditor(white_image(300, 200));
     make_active(editor);
     AnnotationCanvas *canvas = editor->canvas();
-    editor->select_tool("number");
+    editor->select_tool(Tool::Number);
     QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(50, 50));
-    editor->select_tool("select");
+    editor->select_tool(Tool::Select);
     QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(50, 50));
     QTest::keyClick(editor, Qt::Key_D, Qt::ControlModifier);
     QCOMPARE(canvas->actions().last(), Action(NumberAction{QPoint(68, 68), 1}));
@@ -402,11 +402,11 @@ void ScreenshotEditorTest::keys_nudge_and_delete() {
     auto *editor = new ScreenshotEditor(white_image(300, 200));
     make_active(editor);
     AnnotationCanvas *canvas = editor->canvas();
-    editor->select_tool("circle");
+    editor->select_tool(Tool::Circle);
     drag(canvas, QPoint(30, 30), QPoint(80, 70));
-    editor->select_tool("select");
+    editor->select_tool(Tool::Select);
     QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(50, 50));
-    editor->select_tool("arrow"); // the selection outlives a change of tool
+    editor->select_tool(Tool::Arrow); // the selection outlives a change of tool
     QTest::keyClick(editor, Qt::Key_Right);
     QTest::keyClick(editor, Qt::Key_Right);
     QTest::keyClick(editor, Qt::Key_Down);
@@ -436,7 +436,7 @@ void ScreenshotEditorTest::paste_image_from_a_file_address() {
     button(&editor, "Paste Image")->click();
     QCOMPARE(editor.canvas()->actions().size(), 1);
     QCOMPARE(std::get<GraphicAction>(editor.canvas()->actions().first()).image.size(), QSize(25, 15));
-    QCOMPARE(editor.canvas()->tool(), QStringLiteral("select"));
+    QCOMPARE(editor.canvas()->tool(), Tool::Select);
 }
 
 void ScreenshotEditorTest::paste_image_without_image() {
@@ -477,7 +477,7 @@ void ScreenshotEditorTest::import_from_computer() {
     QCOMPARE(editor.canvas()->actions().size(), 1);
     QCOMPARE(std::get<GraphicAction>(editor.canvas()->actions().first()).image.pixel(5, 5),
              QColor(Qt::darkCyan).rgb());
-    QVERIFY(editor.tool_button("select")->isChecked());
+    QVERIFY(editor.tool_button(Tool::Select)->isChecked());
 }
 
 void ScreenshotEditorTest::import_offers_only_the_set_hooks() {
@@ -508,7 +508,7 @@ void ScreenshotEditorTest::import_graphic_pixmap() {
     QVERIFY(!editor.isVisible());
     editor.import_graphic_pixmap(QPixmap::fromImage(filled(30, 30, Qt::blue)));
     QCOMPARE(editor.canvas()->actions().size(), 1);
-    QVERIFY(editor.tool_button("select")->isChecked());
+    QVERIFY(editor.tool_button(Tool::Select)->isChecked());
     QVERIFY(editor.isVisible());
 }
 
@@ -537,7 +537,7 @@ void ScreenshotEditorTest::save_as() {
     QTemporaryDir dir;
     ScreenshotEditor editor(white_image(120, 80), nullptr, true);
     editor.show();
-    editor.select_tool("redact");
+    editor.select_tool(Tool::Redact);
     drag(editor.canvas(), QPoint(10, 10), QPoint(60, 60));
     auto seen = answer_modals({file(dir.filePath(chosen)), accept()});
     button(&editor, "Save As...")->click();
@@ -591,7 +591,7 @@ void ScreenshotEditorTest::upload_cancel_and_title_bar_close() {
         editor->show();
         QSignalSpy accepted(editor, &ScreenshotEditor::accepted);
         QSignalSpy cancelled(editor, &ScreenshotEditor::cancelled);
-        editor->select_tool("redact");
+        editor->select_tool(Tool::Redact);
         drag(editor->canvas(), QPoint(10, 10), QPoint(40, 40));
         button(editor, "Upload")->click();
         QCOMPARE(accepted.size(), 1);
@@ -672,7 +672,7 @@ void ScreenshotEditorTest::new_document_outlives_its_maker() {
 void ScreenshotEditorTest::graphic_buttons() {
     ScreenshotEditor editor(white_image(400, 300));
     editor.show();
-    editor.select_tool("redact");
+    editor.select_tool(Tool::Redact);
     drag(editor.canvas(), QPoint(10, 10), QPoint(300, 200));
     editor.import_graphic_pixmap(filled(100, 50, Qt::blue)); // index 1, over the redaction
     button(&editor, "Larger")->click();
@@ -682,7 +682,7 @@ void ScreenshotEditorTest::graphic_buttons() {
     QCOMPARE(std::get<GraphicAction>(editor.canvas()->actions()[1]).image.size(),
              QSize(100, 50)); // 49.6 -> 50
     button(&editor, "Send Back")->click();
-    QCOMPARE(action_kind(editor.canvas()->actions()[0]), QStringLiteral("graphic"));
+    QVERIFY(std::holds_alternative<GraphicAction>(editor.canvas()->actions()[0]));
     QCOMPARE(editor.canvas()->result().pixel(50, 40), qRgb(0, 0, 0));
     button(&editor, "Bring Forward")->click();
     QCOMPARE(editor.canvas()->result().pixel(50, 40), QColor(Qt::blue).rgb());
