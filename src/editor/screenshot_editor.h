@@ -70,6 +70,7 @@ signals:
 private:
     void build(const QImage &image, const QString &return_label, const QString &window_title);
     void update_style_controls();
+    void undo_key();
     void choose_color();
     void new_document();
     void extend_page();

@@ -9,7 +9,9 @@
 
 #include <QClipboard>
 #include <QFontComboBox>
+#include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollArea>
@@ -66,6 +68,9 @@ private slots:
     void ctrl_v_prefers_a_clipboard_image();
     void ctrl_d_duplicates_or_pastes_the_copy();
     void keys_nudge_and_delete();
+    void undo_key_data();
+    void undo_key();
+    void undo_key_leaves_a_text_being_typed();
     void paste_image_from_a_file_address();
     void paste_image_without_image();
     void import_from_computer();
@@ -92,19 +97,41 @@ void ScreenshotEditorTest::cleanup() {
 
 void ScreenshotEditorTest::first_size_data() {
     QTest::addColumn<QSize>("image");
-    QTest::addColumn<QSize>("window");
-    QTest::newRow("small capture") << QSize(300, 200) << QSize(340, 320);
-    QTest::newRow("large capture") << QSize(2000, 1500) << QSize(1400, 950);
-    QTest::newRow("wide and short") << QSize(1500, 300) << QSize(1400, 420);
-    QTest::newRow("exactly at the limits") << QSize(1360, 830) << QSize(1400, 950);
+    QTest::addColumn<bool>("scrolls_across");
+    QTest::addColumn<bool>("scrolls_down");
+    QTest::newRow("300 x 200") << QSize(300, 200) << false << false;
+    QTest::newRow("700 x 160, narrower than the buttons") << QSize(700, 160) << false << false;
+    QTest::newRow("1500 x 1000, over both limits") << QSize(1500, 1000) << true << true;
+    QTest::newRow("1500 x 300, too wide only") << QSize(1500, 300) << true << false;
+    QTest::newRow("300 x 1200, too tall only") << QSize(300, 1200) << false << true;
 }
 
 void ScreenshotEditorTest::first_size() {
+    // The first size shows the whole picture with the controls at their natural size; beyond
+    // 1400 x 950 the picture scrolls, and a dimension within its limit still shows all of it.
     QFETCH(QSize, image);
-    QFETCH(QSize, window);
+    QFETCH(bool, scrolls_across);
+    QFETCH(bool, scrolls_down);
     ScreenshotEditor editor(white_image(image.width(), image.height()));
-    QCOMPARE(editor.size(), window);
+    const QSize first = editor.size();
     QVERIFY(!editor.isVisible()); // the creator shows it
+    QCOMPARE(first.width(), scrolls_across ? 1400 : std::min(first.width(), 1400));
+    QCOMPARE(first.height(), scrolls_down ? 950 : std::min(first.height(), 950));
+    editor.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&editor));
+    QCOMPARE(editor.size(), first);
+    auto *scroll = editor.findChild<QScrollArea *>();
+    QCOMPARE(scroll->horizontalScrollBar()->isVisible(), scrolls_across);
+    QCOMPARE(scroll->verticalScrollBar()->isVisible(), scrolls_down);
+    const QSize view = scroll->viewport()->size();
+    if (!scrolls_across)
+        QVERIFY2(view.width() >= image.width(), qPrintable(QString::number(view.width())));
+    if (!scrolls_down)
+        QCOMPARE(view.height(), image.height()); // no empty band below the picture either
+    for (QPushButton *b : editor.findChildren<QPushButton *>())
+        QVERIFY2(b->width() >= std::min(b->sizeHint().width(), b->maximumWidth()), qPrintable(b->text()));
+    auto *hint = editor.findChild<QLabel *>();
+    QVERIFY(hint->height() >= hint->heightForWidth(hint->width()));
 }
 
 void ScreenshotEditorTest::high_density_capture_sizes_by_its_view() {
@@ -113,9 +140,12 @@ void ScreenshotEditorTest::high_density_capture_sizes_by_its_view() {
     capture.setDevicePixelRatio(2.0);
     auto *editor = new ScreenshotEditor(capture);
     QCOMPARE(editor->canvas()->size(), QSize(600, 400));
-    QCOMPARE(editor->size(), QSize(640, 520));
     QSignalSpy accepted(editor, &ScreenshotEditor::accepted);
     editor->show();
+    QVERIFY(QTest::qWaitForWindowExposed(editor));
+    auto *scroll = editor->findChild<QScrollArea *>();
+    QCOMPARE(scroll->viewport()->height(), 400);
+    QVERIFY(scroll->viewport()->width() >= 600);
     button(editor, "Upload")->click();
     QCOMPARE(accepted.first().first().value<QPixmap>().size(), QSize(1200, 800));
 }
@@ -419,6 +449,72 @@ void ScreenshotEditorTest::keys_nudge_and_delete() {
     QVERIFY(canvas->actions().isEmpty());
     button(editor, "Undo")->click();
     QCOMPARE(canvas->actions().size(), 1);
+}
+
+void ScreenshotEditorTest::undo_key_data() {
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<QKeyCombination>("keys");
+    QTest::addColumn<int>("actions");
+    QTest::newRow("Ctrl+Z on the canvas") << "canvas" << (Qt::CTRL | Qt::Key_Z) << 1;
+    QTest::newRow("Ctrl+Z on a tool button") << "button" << (Qt::CTRL | Qt::Key_Z) << 1;
+    QTest::newRow("Ctrl+Z in the font box") << "font box" << (Qt::CTRL | Qt::Key_Z) << 2;
+    QTest::newRow("Ctrl+Z in the font size box") << "size box" << (Qt::CTRL | Qt::Key_Z) << 2;
+    QTest::newRow("Ctrl+Shift+Z, no redo") << "canvas" << (Qt::CTRL | Qt::SHIFT | Qt::Key_Z) << 2;
+    QTest::newRow("Ctrl+Y, no redo") << "canvas" << (Qt::CTRL | Qt::Key_Y) << 2;
+    QTest::newRow("Z alone") << "canvas" << QKeyCombination(Qt::Key_Z) << 2;
+}
+
+void ScreenshotEditorTest::undo_key() {
+    QFETCH(QString, focus);
+    QFETCH(QKeyCombination, keys);
+    QFETCH(int, actions);
+    auto *editor = new ScreenshotEditor(white_image(300, 200));
+    make_active(editor);
+    AnnotationCanvas *canvas = editor->canvas();
+    editor->select_tool(Tool::Rectangle);
+    drag(canvas, QPoint(20, 20), QPoint(80, 70));
+    drag(canvas, QPoint(120, 40), QPoint(200, 90));
+    editor->select_tool(Tool::Text); // enables the font controls
+    QWidget *target = canvas;
+    if (focus == QLatin1String("button"))
+        target = editor->tool_button(Tool::Arrow);
+    else if (focus == QLatin1String("font box"))
+        target = editor->findChild<QFontComboBox *>();
+    else if (focus == QLatin1String("size box"))
+        target = editor->findChild<QSpinBox *>();
+    target->setFocus();
+    QTRY_VERIFY(QApplication::focusWidget() == target || target->isAncestorOf(QApplication::focusWidget()));
+    QTest::keyClick(QApplication::focusWidget(), keys.key(), keys.keyboardModifiers());
+    QCOMPARE(canvas->actions().size(), actions);
+    QCOMPARE(canvas->undo_steps(), actions);
+    QCOMPARE(button(editor, "Undo")->toolTip(), QStringLiteral("Undo the last change (Ctrl+Z)"));
+}
+
+void ScreenshotEditorTest::undo_key_leaves_a_text_being_typed() {
+    // While the text dialog is open the key belongs to it: the picture keeps its rectangle and the
+    // step the text will fill.
+    auto *editor = new ScreenshotEditor(white_image(300, 200));
+    make_active(editor);
+    AnnotationCanvas *canvas = editor->canvas();
+    editor->select_tool(Tool::Rectangle);
+    drag(canvas, QPoint(20, 20), QPoint(80, 70));
+    editor->select_tool(Tool::Text);
+    auto steps_while_typing = std::make_shared<int>(-1);
+    answer_modal([canvas, steps_while_typing](QWidget *dialog) {
+        auto *field = dialog->findChild<QLineEdit *>();
+        field->setFocus();
+        QTest::keyClicks(field, "Hello");
+        QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+        *steps_while_typing = canvas->undo_steps();
+        auto *input = qobject_cast<QInputDialog *>(dialog);
+        input->setTextValue(QStringLiteral("Note"));
+        input->accept();
+    });
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(150, 120));
+    QCOMPARE(*steps_while_typing, 2);
+    QCOMPARE(canvas->actions().size(), 2);
+    QCOMPARE(std::get<TextAction>(canvas->actions().last()).text, QStringLiteral("Note"));
+    QCOMPARE(canvas->undo_steps(), 2);
 }
 
 void ScreenshotEditorTest::paste_image_from_a_file_address() {
