@@ -2,6 +2,9 @@
 //   editor_look <folder>
 // writes screenshot.png, document.png, hidpi.png (a capture of device pixel ratio 2) and large.png (a big
 // image with scroll bars) into the folder.
+//   editor_look --show WIDTH HEIGHT [SECONDS]
+// opens a screenshot editor on a sample picture of that size at its first size and keeps it open (10 s
+// unless told otherwise), for a look at the whole screen.
 
 #include "editor/annotation_canvas.h"
 #include "editor/screenshot_editor.h"
@@ -9,12 +12,16 @@
 #include "modal.h"
 
 #include <QApplication>
+#include <QByteArray>
 #include <QDir>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QtTest>
+
+#include <cstdlib>
 
 using namespace vexmira;
 
@@ -72,6 +79,14 @@ void annotate(ScreenshotEditor &editor) {
 
 int main(int argc, char **argv) {
     QApplication app(argc, argv);
+    if (argc >= 4 && QByteArray(argv[1]) == "--show") {
+        auto *editor = new ScreenshotEditor(sample(atoi(argv[2]), atoi(argv[3])));
+        editor->show_front();
+        QTimer::singleShot(1000 * (argc > 4 ? atoi(argv[4]) : 10), &app, &QApplication::quit);
+        const int status = app.exec();
+        delete editor;
+        return status;
+    }
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
     QDir().mkpath(folder);
 
