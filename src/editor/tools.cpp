@@ -38,7 +38,10 @@ const std::array<ToolInfo, 9> TOOL_TABLE = {{
 }};
 
 const ToolInfo &tool_info(Tool tool) {
-    return TOOL_TABLE[static_cast<std::size_t>(tool)];
+    const auto found = std::find_if(TOOL_TABLE.cbegin(), TOOL_TABLE.cend(),
+                                    [tool](const ToolInfo &info) { return info.tool == tool; });
+    Q_ASSERT(found != TOOL_TABLE.cend()); // every tool has its row
+    return *found;
 }
 
 QPen tool_pen(Tool tool, const QColor &color) {
