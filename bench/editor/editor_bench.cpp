@@ -119,14 +119,14 @@ void move_figures(bool topmost) {
     AnnotationCanvas canvas(photo(1920, 1080));
     canvas.show();
     // 200 actions drawn through the canvas itself: badges make quick, exact clicks.
-    canvas.set_tool(QStringLiteral("number"));
+    canvas.set_tool(Tool::Number);
     for (int i = 0; i < 199; ++i)
         QTest::mouseClick(&canvas, Qt::LeftButton, {}, QPoint(40 + (i % 20) * 90, 40 + (i / 20) * 100));
     canvas.add_graphic(photo(120, 80)); // the 200th, at (20, 20)
     if (!topmost)
         for (int i = 0; i < 199; ++i)
             canvas.reorder_graphic(-1);
-    canvas.set_tool(QStringLiteral("select"));
+    canvas.set_tool(Tool::Select);
     const QPoint grip(60, 40);
     QTest::mousePress(&canvas, Qt::LeftButton, {}, grip);
     std::vector<double> times, cpu;
@@ -148,7 +148,7 @@ void move_figures(bool topmost) {
 void memory_figures() {
     AnnotationCanvas canvas(photo(3840, 2160));
     canvas.show();
-    canvas.set_tool(QStringLiteral("rectangle"));
+    canvas.set_tool(Tool::Rectangle);
     const double image_mib = 3840.0 * 2160 * 4 / (1024 * 1024);
     QTest::mousePress(&canvas, Qt::LeftButton, {}, QPoint(100, 100));
     QTest::mouseRelease(&canvas, Qt::LeftButton, {}, QPoint(200, 200));

@@ -1,6 +1,7 @@
 #include "editor/annotation.h"
 
 #include "core/rounding.h"
+#include "editor/tools.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -16,10 +17,6 @@ namespace vexmira {
 namespace {
 
 template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
-
-QPen shape_pen(const QColor &color, Qt::PenCapStyle cap, Qt::PenJoinStyle join) {
-    return QPen(color, SHAPE_PEN_WIDTH, Qt::SolidLine, cap, join);
-}
 
 void draw_badge(QPainter &painter, QPoint center, int number) {
     const QRect square(center.x() - BADGE_SIZE / 2, center.y() - BADGE_SIZE / 2, BADGE_SIZE, BADGE_SIZE);
@@ -53,28 +50,29 @@ void pixelate(QImage &target, const QRect &rect) {
     painter.drawImage(region.topLeft(), blocks);
 }
 
-// Draws every kind but blur with a painter that is already open on the target.
+} // namespace
+
 void paint_action(QPainter &painter, const Action &action) {
     painter.save();
     std::visit(Overloaded{
                    [&](const GraphicAction &a) { painter.drawImage(a.top_left, a.image); },
                    [&](const ArrowAction &a) { draw_arrow(painter, a.start, a.end, a.color); },
                    [&](const RectangleAction &a) {
-                       painter.setPen(shape_pen(a.color, Qt::SquareCap, Qt::BevelJoin));
+                       painter.setPen(tool_pen(Tool::Rectangle, a.color));
                        painter.setBrush(Qt::NoBrush);
                        painter.drawRect(a.rect);
                    },
                    [&](const CircleAction &a) {
-                       painter.setPen(shape_pen(a.color, Qt::SquareCap, Qt::BevelJoin));
+                       painter.setPen(tool_pen(Tool::Circle, a.color));
                        painter.setBrush(Qt::NoBrush);
                        painter.drawEllipse(a.rect);
                    },
                    [&](const LineAction &a) {
-                       painter.setPen(shape_pen(a.color, Qt::RoundCap, Qt::RoundJoin));
+                       painter.setPen(tool_pen(Tool::Line, a.color));
                        painter.drawLine(a.start, a.end);
                    },
                    [&](const TextAction &a) {
-                       painter.setPen(a.color);
+                       painter.setPen(tool_pen(Tool::Text, a.color));
                        painter.setFont(drawing_font(a.font));
                        painter.drawText(a.anchor, a.text);
                    },
@@ -84,23 +82,6 @@ void paint_action(QPainter &painter, const Action &action) {
                },
                action);
     painter.restore();
-}
-
-} // namespace
-
-QString action_kind(const Action &action) {
-    return std::visit(Overloaded{
-                          [](const ArrowAction &) { return QStringLiteral("arrow"); },
-                          [](const LineAction &) { return QStringLiteral("line"); },
-                          [](const RectangleAction &) { return QStringLiteral("rectangle"); },
-                          [](const CircleAction &) { return QStringLiteral("circle"); },
-                          [](const TextAction &) { return QStringLiteral("text"); },
-                          [](const NumberAction &) { return QStringLiteral("number"); },
-                          [](const BlurAction &) { return QStringLiteral("blur"); },
-                          [](const RedactAction &) { return QStringLiteral("redact"); },
-                          [](const GraphicAction &) { return QStringLiteral("graphic"); },
-                      },
-                      action);
 }
 
 bool is_selectable(const Action &action) {
@@ -131,7 +112,7 @@ std::optional<std::pair<QPoint, QPoint>> arrow_head_corners(QPoint start, QPoint
 
 void draw_arrow(QPainter &painter, QPoint start, QPoint end, std::optional<QColor> color) {
     const QColor c = color.value_or(RED);
-    painter.setPen(QPen(c, ARROW_PEN_WIDTH, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setPen(tool_pen(Tool::Arrow, c));
     painter.setBrush(c);
     painter.drawLine(start, end);
     const auto corners = arrow_head_corners(start, end);

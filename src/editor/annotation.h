@@ -94,10 +94,6 @@ struct GraphicAction {
 using Action = std::variant<ArrowAction, LineAction, RectangleAction, CircleAction, TextAction, NumberAction,
                             BlurAction, RedactAction, GraphicAction>;
 
-// The kind of an action by its tool name: "arrow", "line", "rectangle", "circle", "text", "number",
-// "blur", "redact" or "graphic".
-QString action_kind(const Action &action);
-
 // False for blur and redaction boxes, which can never be selected.
 bool is_selectable(const Action &action);
 
@@ -111,6 +107,9 @@ std::optional<std::pair<QPoint, QPoint>> arrow_head_corners(QPoint start, QPoint
 // Draws an arrow from `start` to its tip `end` with a painter that is already open. RED when no colour
 // is given.
 void draw_arrow(QPainter &painter, QPoint start, QPoint end, std::optional<QColor> color = std::nullopt);
+
+// Draws every kind but blur with a painter that is already open; the painter's state is kept.
+void paint_action(QPainter &painter, const Action &action);
 
 // Draws one action onto `target` (whose present pixels a blur pixelates).
 void apply_action(const Action &action, QImage &target);

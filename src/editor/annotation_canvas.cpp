@@ -40,24 +40,19 @@ QPoint nearest_point(const QPointF &p) {
     return QPoint(round_even(p.x()), round_even(p.y()));
 }
 
-// The box whose opposite corners are the two points: from (10, 10) to (13, 13) it is 3 by 3.
-QRect span_rect(QPoint a, QPoint b) {
-    return QRect(std::min(a.x(), b.x()), std::min(a.y(), b.y()), std::abs(a.x() - b.x()),
-                 std::abs(a.y() - b.y()));
-}
-
 } // namespace
 
 AnnotationCanvas::AnnotationCanvas(const QImage &source, QWidget *parent)
     : QWidget(parent), original(canvas_image(source)), image(original),
       ratio(source.devicePixelRatio() > 0 ? source.devicePixelRatio() : 1.0) {
-    for (const QString &tool : COLORED_TOOLS)
-        tool_colors.insert(tool, tool == QLatin1String("text") ? YELLOW : RED);
+    for (const ToolInfo &info : TOOL_TABLE)
+        if (info.pen)
+            tool_colors.insert(info.tool, info.pen->color());
     font = QFont(QApplication::font().family(), 18, QFont::Bold);
     font.setItalic(false);
     font.setUnderline(false);
     setMouseTracking(true);
-    setCursor(Qt::CrossCursor);
+    setCursor(tool_info(current_tool).cursor);
     setAttribute(Qt::WA_OpaquePaintEvent, !original.hasAlphaChannel());
     fit_widget();
 }
@@ -75,17 +70,18 @@ void AnnotationCanvas::undo() {
     emit changed();
 }
 
-void AnnotationCanvas::set_tool(const QString &tool) {
+void AnnotationCanvas::set_tool(Tool tool) {
     current_tool = tool;
+    setCursor(tool_info(tool).cursor);
 }
 
-void AnnotationCanvas::set_tool_color(const QString &tool, const QColor &color) {
+void AnnotationCanvas::set_tool_color(Tool tool, const QColor &color) {
     if (!tool_colors.contains(tool) || !color.isValid())
         return;
     tool_colors[tool] = color;
 }
 
-QColor AnnotationCanvas::tool_color(const QString &tool) const {
+QColor AnnotationCanvas::tool_color(Tool tool) const {
     return tool_colors.value(tool, RED);
 }
 
@@ -161,7 +157,7 @@ bool AnnotationCanvas::add_graphic(const QImage &graphic) {
     const int offset = 20 + 16 * static_cast<int>(graphics % 8);
     action_list.append(GraphicAction{QPoint(offset, offset), picture});
     selection = static_cast<int>(action_list.size() - 1);
-    current_tool = QStringLiteral("select");
+    set_tool(Tool::Select);
     _rebuild();
     emit changed();
     return true;
@@ -306,32 +302,21 @@ void AnnotationCanvas::paintEvent(QPaintEvent *event) {
 }
 
 void AnnotationCanvas::paint_preview(QPainter &painter) const {
-    const QString tool = drag_tool.value_or(current_tool);
-    const QRect box = span_rect(*start, *current);
-    if (tool == QLatin1String("arrow")) {
-        draw_arrow(painter, *start, *current, tool_color(tool));
-    } else if (tool == QLatin1String("rectangle") || tool == QLatin1String("circle")) {
-        painter.setPen(QPen(tool_color(tool), SHAPE_PEN_WIDTH, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
-        painter.setBrush(Qt::NoBrush);
-        if (tool == QLatin1String("rectangle"))
-            painter.drawRect(box);
-        else
-            painter.drawEllipse(box);
-    } else if (tool == QLatin1String("line")) {
-        painter.setPen(QPen(tool_color(tool), SHAPE_PEN_WIDTH, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter.drawLine(*start, *current);
-    } else if (tool == QLatin1String("blur")) {
-        painter.fillRect(box, QColor(0, 0, 0, 120));
-    } else if (tool == QLatin1String("redact")) {
-        painter.fillRect(box, Qt::black);
-    }
+    const Tool tool = drag_tool.value_or(current_tool);
+    const DragResult drag = drag_action(tool, *start, *current, draw_style(tool));
+    if (drag.action)
+        paint_drag_preview(painter, tool, *drag.action);
+}
+
+DrawStyle AnnotationCanvas::draw_style(Tool tool) const {
+    return DrawStyle{tool_color(tool), font, QString(), number};
 }
 
 void AnnotationCanvas::mousePressEvent(QMouseEvent *event) {
     if (event->button() != Qt::LeftButton)
         return;
     const QPoint point = canvas_point(event->position());
-    if (current_tool == QLatin1String("select")) {
+    if (current_tool == Tool::Select) {
         selection = _hit(point);
         if (selection) {
             move_origin = point;
@@ -393,12 +378,11 @@ void AnnotationCanvas::mouseReleaseEvent(QMouseEvent *event) {
 
 void AnnotationCanvas::finish_drawing(QPoint release) {
     current = release;
-    const QString tool = drag_tool.value_or(current_tool);
+    const Tool tool = drag_tool.value_or(current_tool);
     const QPoint press = *start;
     _checkpoint();
-    const QRect drawn = span_rect(press, release);
-    const bool big_enough = drawn.width() > 2 && drawn.height() > 2;
-    if (tool == QLatin1String("text")) {
+    QString text;
+    if (tool_info(tool).uses_font) {
         // Nothing is previewed for text; end the drag before the dialog takes the pointer.
         start.reset();
         current.reset();
@@ -406,33 +390,20 @@ void AnnotationCanvas::finish_drawing(QPoint release) {
         update();
         QPointer<AnnotationCanvas> alive(this);
         bool ok = false;
-        const QString text = QInputDialog::getText(
+        const QString typed = QInputDialog::getText(
             this, QStringLiteral("Vexmira Text"), QStringLiteral("Text:"), QLineEdit::Normal, QString(), &ok);
         if (!alive)
             return;
-        if (ok && !text.isEmpty())
-            action_list.append(TextAction{press, text, tool_color(tool), font});
-    } else if (tool == QLatin1String("number")) {
-        action_list.append(NumberAction{press, number});
-        ++number;
-    } else if (tool == QLatin1String("blur")) {
-        if (big_enough)
-            action_list.append(BlurAction{drawn});
-    } else if (tool == QLatin1String("redact")) {
-        if (big_enough)
-            action_list.append(RedactAction{drawn});
-    } else if (tool == QLatin1String("rectangle")) {
-        if (big_enough)
-            action_list.append(RectangleAction{drawn, tool_color(tool)});
-    } else if (tool == QLatin1String("circle")) {
-        if (big_enough)
-            action_list.append(CircleAction{drawn, tool_color(tool)});
-    } else if (tool == QLatin1String("line")) {
-        if (press != release)
-            action_list.append(LineAction{press, release, tool_color(tool)});
-    } else if (tool == QLatin1String("arrow")) {
-        if (press != release)
-            action_list.append(ArrowAction{press, release, tool_color(tool)});
+        if (ok)
+            text = typed;
+    }
+    DrawStyle style = draw_style(tool);
+    style.text = text;
+    const DragResult drag = drag_action(tool, press, release, style);
+    if (drag.kept && drag.action) {
+        action_list.append(*drag.action);
+        if (std::holds_alternative<NumberAction>(*drag.action))
+            ++number;
     }
     start.reset();
     current.reset();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/annotation.h"
+#include "editor/tools.h"
 
 #include <QFont>
 #include <QImage>
@@ -11,12 +12,6 @@
 #include <optional>
 
 namespace vexmira {
-
-// The tools of the canvas, by name.
-inline const QStringList TOOLS = {"arrow",  "rectangle", "circle", "line",  "text",
-                                  "number", "blur",      "redact", "select"};
-// The tools that draw in a colour of their own.
-inline const QStringList COLORED_TOOLS = {"arrow", "rectangle", "circle", "line", "text"};
 
 constexpr int PASTE_OFFSET = 18;
 constexpr int MAX_CANVAS_SIZE = 16000;
@@ -41,10 +36,12 @@ public:
     void undo();
 
     // Tools and styles.
-    QString tool() const { return current_tool; }
-    void set_tool(const QString &tool);
-    void set_tool_color(const QString &tool, const QColor &color);
-    QColor tool_color(const QString &tool) const;
+    Tool tool() const { return current_tool; }
+    void set_tool(Tool tool);
+    // Only the tools that draw in a colour of their own keep one; for the others nothing happens.
+    void set_tool_color(Tool tool, const QColor &color);
+    // RED for a tool that has no colour of its own.
+    QColor tool_color(Tool tool) const;
     QFont text_font() const { return font; }
     // Takes only the family of `family_font`.
     void set_text_font(const QFont &family_font);
@@ -104,11 +101,12 @@ private:
     void fit_widget();
     QPoint canvas_point(const QPointF &position) const;
     void paint_preview(QPainter &painter) const;
+    DrawStyle draw_style(Tool tool) const;
 
     QImage original;
     QImage image;
-    QString current_tool = QStringLiteral("arrow");
-    std::optional<QString> drag_tool;
+    Tool current_tool = Tool::Arrow;
+    std::optional<Tool> drag_tool;
     std::optional<QPoint> start;
     std::optional<QPoint> current;
     QList<Action> action_list;
@@ -118,7 +116,7 @@ private:
     std::optional<QPoint> move_origin;
     std::optional<Action> move_original;
     QList<Checkpoint> history;
-    QMap<QString, QColor> tool_colors;
+    QMap<Tool, QColor> tool_colors;
     QFont font;
     double ratio = 1.0;
 

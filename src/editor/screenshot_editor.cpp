@@ -24,6 +24,7 @@
 #include <QScrollArea>
 #include <QShortcut>
 #include <QSpinBox>
+#include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -36,17 +37,40 @@ namespace {
 const QString IMAGE_FILTER = QStringLiteral("Images (*.png *.jpg *.jpeg *.webp *.bmp)");
 const QString SAVE_TITLE = QStringLiteral("Vexmira Private Viewer / Editor");
 constexpr int EXTEND_STEP = 500;
+constexpr QSize FIRST_SIZE_LIMIT(1400, 950);
 
-struct ToolLabel {
-    const char *tool;
-    const char *label;
-};
-constexpr ToolLabel DRAWING_TOOLS[] = {{"arrow", "Arrow"}, {"rectangle", "Rectangle"}, {"circle", "Circle"},
-                                       {"line", "Line"},   {"text", "Text"},           {"number", "Number"},
-                                       {"blur", "Blur"},   {"redact", "Redact"}};
+// The platform's undo keys as the user reads them ("Ctrl+Z").
+QString undo_keys_text() {
+    const QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::Undo);
+    return keys.isEmpty() ? QString() : keys.first().toString(QKeySequence::NativeText);
+}
 
-QString capitalised(const QString &word) {
-    return word.isEmpty() ? word : word.left(1).toUpper() + word.mid(1);
+// The first window size: the whole picture with the window's own controls at their natural size (the
+// grid's size hint; the word-wrapped hint line as high as it needs at that width), up to
+// FIRST_SIZE_LIMIT. A dimension cut at the limit scrolls, and its scroll bar is added to the other
+// dimension, so that one still shows the whole picture.
+QSize first_size(const QBoxLayout *layout, const QLayout *grid, const QLabel *hint, const QScrollArea *scroll,
+                 QSize canvas) {
+    const QMargins margins = layout->contentsMargins();
+    const int frame = 2 * scroll->frameWidth();
+    const QSize chrome = grid->sizeHint();
+    int width = std::max(chrome.width(), canvas.width() + frame) + margins.left() + margins.right();
+    const int inner = width - margins.left() - margins.right();
+    int height = margins.top() + chrome.height() + layout->spacing() + hint->heightForWidth(inner) +
+                 layout->spacing() + canvas.height() + frame + margins.bottom();
+    const int bar = scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll);
+    bool wide = false;
+    bool tall = false;
+    for (int pass = 0; pass < 2; ++pass) { // a bar for one dimension may push the other over its limit
+        wide = width + (tall ? bar : 0) > FIRST_SIZE_LIMIT.width();
+        tall = height + (wide ? bar : 0) > FIRST_SIZE_LIMIT.height();
+    }
+    width += tall ? bar : 0;
+    height += wide ? bar : 0;
+    // Never below what the layout needs at least (the window would grow to it when shown).
+    width = std::max(width, layout->totalMinimumSize().width());
+    height = std::max(height, layout->totalMinimumSize().height());
+    return QSize(std::min(width, FIRST_SIZE_LIMIT.width()), std::min(height, FIRST_SIZE_LIMIT.height()));
 }
 
 // Reads an image through a reader, so the reader's allocation limit guards against image bombs.
@@ -96,19 +120,17 @@ void ScreenshotEditor::build(const QImage &image, const QString &return_label, c
 
     // Row 0: the tools and Undo.
     int column = 0;
-    for (const ToolLabel &entry : DRAWING_TOOLS) {
-        const QString tool = QString::fromLatin1(entry.tool);
-        auto *button = new QPushButton(QString::fromLatin1(entry.label), this);
+    for (const ToolInfo &info : TOOL_TABLE) {
+        const Tool tool = info.tool;
+        auto *button = new QPushButton(QString::fromUtf8(info.text), this);
         button->setCheckable(true);
         connect(button, &QPushButton::clicked, this, [this, tool] { select_tool(tool); });
         buttons.insert(tool, button);
         grid->addWidget(button, 0, column++);
     }
-    select_button = new QPushButton(QStringLiteral("Select / Move"), this);
-    select_button->setCheckable(true);
-    connect(select_button, &QPushButton::clicked, this, [this] { select_tool(QStringLiteral("select")); });
-    grid->addWidget(select_button, 0, 8);
-    grid->addWidget(make_button(QStringLiteral("Undo"), [this] { canvas_widget->undo(); }), 0, 9);
+    auto *undo_button = make_button(QStringLiteral("Undo"), [this] { canvas_widget->undo(); });
+    undo_button->setToolTip(QStringLiteral("Undo the last change (%1)").arg(undo_keys_text()));
+    grid->addWidget(undo_button, 0, column);
 
     // Row 1: text recognition, colour, font family, return and accept.
     grid->addWidget(make_button(QStringLiteral("Copy Text"), [this] { _copy_text(); }), 1, 0);
@@ -227,42 +249,54 @@ void ScreenshotEditor::build(const QImage &image, const QString &return_label, c
         canvas_widget->paste_selected();
     });
     shortcut(QKeySequence(Qt::Key_Delete), [this] { canvas_widget->delete_selected(); });
+    auto *undo_keys = new QShortcut(QKeySequence::Undo, this);
+    undo_keys->setContext(Qt::WindowShortcut);
+    connect(undo_keys, &QShortcut::activated, this, [this] { undo_key(); });
     shortcut(QKeySequence(Qt::Key_Left), [this] { canvas_widget->nudge_selected(-1, 0); });
     shortcut(QKeySequence(Qt::Key_Right), [this] { canvas_widget->nudge_selected(1, 0); });
     shortcut(QKeySequence(Qt::Key_Up), [this] { canvas_widget->nudge_selected(0, -1); });
     shortcut(QKeySequence(Qt::Key_Down), [this] { canvas_widget->nudge_selected(0, 1); });
 
-    resize(std::min(canvas_widget->width() + 40, 1400), std::min(canvas_widget->height() + 120, 950));
 
     for (QPushButton *button : std::as_const(buttons))
         button->setChecked(false);
-    select_button->setChecked(false);
     select_tool(canvas_widget->tool());
+
+    // Sized once the controls read as they will when shown.
+    resize(first_size(layout, grid, hint, scroll, canvas_widget->size()));
 }
 
-QAbstractButton *ScreenshotEditor::tool_button(const QString &tool) const {
-    if (tool == QLatin1String("select"))
-        return select_button;
+QAbstractButton *ScreenshotEditor::tool_button(Tool tool) const {
     return buttons.value(tool, nullptr);
+}
+
+void ScreenshotEditor::undo_key() {
+    // While a font control has the focus the key belongs to it, as in any field; the picture stays.
+    const QWidget *focus = QApplication::focusWidget();
+    for (const QWidget *control : {static_cast<QWidget *>(font_box), static_cast<QWidget *>(font_size_box)})
+        if (focus && (focus == control || control->isAncestorOf(focus)))
+            return;
+    canvas_widget->undo();
 }
 
 QList<ScreenshotEditor *> ScreenshotEditor::document_windows() const {
     return documents.values();
 }
 
-void ScreenshotEditor::select_tool(const QString &tool) {
+void ScreenshotEditor::select_tool(Tool tool) {
     canvas_widget->set_tool(tool);
     for (auto it = buttons.cbegin(); it != buttons.cend(); ++it)
         it.value()->setChecked(it.key() == tool);
-    select_button->setChecked(tool == QLatin1String("select"));
     update_style_controls();
 }
 
 void ScreenshotEditor::update_style_controls() {
-    const QString tool = canvas_widget->tool();
-    const bool colored = COLORED_TOOLS.contains(tool);
+    const Tool tool = canvas_widget->tool();
+    const ToolInfo &info = tool_info(tool);
+    const bool colored = info.pen.has_value();
     color_button->setEnabled(colored);
-    color_button->setText(colored ? capitalised(tool) + QStringLiteral(" Color…") : QStringLiteral("Color…"));
+    color_button->setText(colored ? QString::fromUtf8(info.text) + QStringLiteral(" Color…")
+                                  : QStringLiteral("Color…"));
     if (colored) {
         // A swatch of the present colour beside the label.
         QPixmap swatch(14, 14);
@@ -271,7 +305,7 @@ void ScreenshotEditor::update_style_controls() {
     } else {
         color_button->setIcon(QIcon());
     }
-    const bool text = tool == QLatin1String("text");
+    const bool text = info.uses_font;
     for (QWidget *control : {static_cast<QWidget *>(font_box), static_cast<QWidget *>(font_size_box),
                              static_cast<QWidget *>(bold_button), static_cast<QWidget *>(italic_button),
                              static_cast<QWidget *>(underline_button)})
@@ -279,11 +313,12 @@ void ScreenshotEditor::update_style_controls() {
 }
 
 void ScreenshotEditor::choose_color() {
-    const QString tool = canvas_widget->tool();
-    if (!COLORED_TOOLS.contains(tool))
+    const Tool tool = canvas_widget->tool();
+    const ToolInfo &info = tool_info(tool);
+    if (!info.pen)
         return;
     const QColor chosen = QColorDialog::getColor(canvas_widget->tool_color(tool), this,
-                                                 QStringLiteral("Choose %1 Color").arg(capitalised(tool)));
+                                                 QStringLiteral("Choose %1 Color").arg(QString::fromUtf8(info.text)));
     if (!chosen.isValid())
         return;
     canvas_widget->set_tool_color(tool, chosen);
@@ -305,7 +340,7 @@ void ScreenshotEditor::import_graphic_pixmap(const QImage &image) {
 
 void ScreenshotEditor::insert_graphic(const QImage &image) {
     if (canvas_widget->add_graphic(image))
-        select_tool(QStringLiteral("select"));
+        select_tool(Tool::Select);
 }
 
 void ScreenshotEditor::show_front() {

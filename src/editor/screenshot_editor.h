@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editor/tools.h"
+
 #include <QImage>
 #include <QMap>
 #include <QPixmap>
@@ -50,11 +52,11 @@ public:
     // Shows the window, raises it and activates it.
     void show_front();
     // Sets the canvas tool, checks its button alone and updates the style controls.
-    void select_tool(const QString &tool);
+    void select_tool(Tool tool);
 
     bool document_mode() const { return is_document; }
     AnnotationCanvas *canvas() const { return canvas_widget; }
-    QAbstractButton *tool_button(const QString &tool) const;
+    QAbstractButton *tool_button(Tool tool) const;
     // The editors opened with New that are still open.
     QList<ScreenshotEditor *> document_windows() const;
 
@@ -68,6 +70,7 @@ signals:
 private:
     void build(const QImage &image, const QString &return_label, const QString &window_title);
     void update_style_controls();
+    void undo_key();
     void choose_color();
     void new_document();
     void extend_page();
@@ -89,8 +92,7 @@ private:
     bool is_document = false;
     AnnotationCanvas *canvas_widget = nullptr;
     QScrollArea *scroll = nullptr;
-    QMap<QString, QPushButton *> buttons;
-    QPushButton *select_button = nullptr;
+    QMap<Tool, QPushButton *> buttons; // every tool's button, Select / Move too
     QPushButton *color_button = nullptr;
     QFontComboBox *font_box = nullptr;
     QSpinBox *font_size_box = nullptr;

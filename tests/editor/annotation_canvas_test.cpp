@@ -27,9 +27,9 @@ void drag(AnnotationCanvas &canvas, QPoint from, QPoint to) {
 
 // A canvas with a rectangle at (40, 40, 60, 40), selected.
 void add_selected_rectangle(AnnotationCanvas &canvas) {
-    canvas.set_tool(QStringLiteral("rectangle"));
+    canvas.set_tool(Tool::Rectangle);
     drag(canvas, QPoint(40, 40), QPoint(100, 80));
-    canvas.set_tool(QStringLiteral("select"));
+    canvas.set_tool(Tool::Select);
     QTest::mouseClick(&canvas, Qt::LeftButton, {}, QPoint(70, 60));
 }
 
@@ -61,35 +61,37 @@ private slots:
     void shrink_then_undo_restores_the_cut_part();
     void undo_restores_size_and_contents();
     void outline_and_preview_stay_out_of_the_result();
+    void preview_shows_what_the_release_draws_data();
+    void preview_shows_what_the_release_draws();
     void colours_and_fonts_are_copied();
     void high_density_image_keeps_one_unit_per_pixel();
 };
 
 void AnnotationCanvasTest::every_release_leaves_one_undo_step_data() {
-    QTest::addColumn<QString>("tool");
+    QTest::addColumn<Tool>("tool");
     QTest::addColumn<QPoint>("press");
     QTest::addColumn<QPoint>("release");
     QTest::addColumn<bool>("added");
-    QTest::newRow("rectangle click") << "rectangle" << QPoint(50, 50) << QPoint(50, 50) << false;
-    QTest::newRow("rectangle 3x3") << "rectangle" << QPoint(50, 50) << QPoint(53, 53) << true;
-    QTest::newRow("rectangle 2 wide") << "rectangle" << QPoint(50, 50) << QPoint(52, 60) << false;
-    QTest::newRow("rectangle 2 high") << "rectangle" << QPoint(50, 50) << QPoint(60, 52) << false;
-    QTest::newRow("rectangle backwards") << "rectangle" << QPoint(60, 60) << QPoint(40, 45) << true;
-    QTest::newRow("circle 3x3") << "circle" << QPoint(50, 50) << QPoint(53, 53) << true;
-    QTest::newRow("circle 2x2") << "circle" << QPoint(50, 50) << QPoint(52, 52) << false;
-    QTest::newRow("blur 3x3") << "blur" << QPoint(50, 50) << QPoint(47, 47) << true;
-    QTest::newRow("blur 2 high") << "blur" << QPoint(50, 50) << QPoint(90, 52) << false;
-    QTest::newRow("redact 3x3") << "redact" << QPoint(50, 50) << QPoint(53, 53) << true;
-    QTest::newRow("redact 2 wide") << "redact" << QPoint(50, 50) << QPoint(48, 90) << false;
-    QTest::newRow("line no length") << "line" << QPoint(50, 50) << QPoint(50, 50) << false;
-    QTest::newRow("line 1 px") << "line" << QPoint(50, 50) << QPoint(51, 50) << true;
-    QTest::newRow("arrow no length") << "arrow" << QPoint(50, 50) << QPoint(50, 50) << false;
-    QTest::newRow("arrow 1 px") << "arrow" << QPoint(50, 50) << QPoint(50, 49) << true;
-    QTest::newRow("number click") << "number" << QPoint(50, 50) << QPoint(50, 50) << true;
+    QTest::newRow("rectangle click") << Tool::Rectangle << QPoint(50, 50) << QPoint(50, 50) << false;
+    QTest::newRow("rectangle 3x3") << Tool::Rectangle << QPoint(50, 50) << QPoint(53, 53) << true;
+    QTest::newRow("rectangle 2 wide") << Tool::Rectangle << QPoint(50, 50) << QPoint(52, 60) << false;
+    QTest::newRow("rectangle 2 high") << Tool::Rectangle << QPoint(50, 50) << QPoint(60, 52) << false;
+    QTest::newRow("rectangle backwards") << Tool::Rectangle << QPoint(60, 60) << QPoint(40, 45) << true;
+    QTest::newRow("circle 3x3") << Tool::Circle << QPoint(50, 50) << QPoint(53, 53) << true;
+    QTest::newRow("circle 2x2") << Tool::Circle << QPoint(50, 50) << QPoint(52, 52) << false;
+    QTest::newRow("blur 3x3") << Tool::Blur << QPoint(50, 50) << QPoint(47, 47) << true;
+    QTest::newRow("blur 2 high") << Tool::Blur << QPoint(50, 50) << QPoint(90, 52) << false;
+    QTest::newRow("redact 3x3") << Tool::Redact << QPoint(50, 50) << QPoint(53, 53) << true;
+    QTest::newRow("redact 2 wide") << Tool::Redact << QPoint(50, 50) << QPoint(48, 90) << false;
+    QTest::newRow("line no length") << Tool::Line << QPoint(50, 50) << QPoint(50, 50) << false;
+    QTest::newRow("line 1 px") << Tool::Line << QPoint(50, 50) << QPoint(51, 50) << true;
+    QTest::newRow("arrow no length") << Tool::Arrow << QPoint(50, 50) << QPoint(50, 50) << false;
+    QTest::newRow("arrow 1 px") << Tool::Arrow << QPoint(50, 50) << QPoint(50, 49) << true;
+    QTest::newRow("number click") << Tool::Number << QPoint(50, 50) << QPoint(50, 50) << true;
 }
 
 void AnnotationCanvasTest::every_release_leaves_one_undo_step() {
-    QFETCH(QString, tool);
+    QFETCH(Tool, tool);
     QFETCH(QPoint, press);
     QFETCH(QPoint, release);
     QFETCH(bool, added);
@@ -103,8 +105,8 @@ void AnnotationCanvasTest::every_release_leaves_one_undo_step() {
     QCOMPARE(canvas.undo_steps(), 1);
     QCOMPARE(changed.size(), 1);
     if (added)
-        QCOMPARE(action_kind(canvas.actions().first()), tool);
-    if (tool != QLatin1String("blur")) // a blur of plain white stays white
+        QCOMPARE(action_tool(canvas.actions().first()), std::optional<Tool>(tool));
+    if (tool != Tool::Blur) // a blur of plain white stays white
         QCOMPARE(canvas.result() != base, added);
     canvas.undo();
     QCOMPARE(canvas.actions().size(), 0);
@@ -115,12 +117,12 @@ void AnnotationCanvasTest::every_release_leaves_one_undo_step() {
 void AnnotationCanvasTest::drawn_actions_take_the_tool_style() {
     AnnotationCanvas canvas(white_image(200, 200));
     canvas.show();
-    canvas.set_tool_color(QStringLiteral("line"), Qt::blue);
-    canvas.set_tool(QStringLiteral("line"));
+    canvas.set_tool_color(Tool::Line, Qt::blue);
+    canvas.set_tool(Tool::Line);
     drag(canvas, QPoint(10, 20), QPoint(150, 120));
-    canvas.set_tool(QStringLiteral("rectangle"));
+    canvas.set_tool(Tool::Rectangle);
     drag(canvas, QPoint(100, 10), QPoint(20, 60));
-    canvas.set_tool(QStringLiteral("redact"));
+    canvas.set_tool(Tool::Redact);
     drag(canvas, QPoint(30, 150), QPoint(60, 170));
     QCOMPARE(canvas.actions().size(), 3);
     QCOMPARE(canvas.actions()[0], Action(LineAction{QPoint(10, 20), QPoint(150, 120), Qt::blue}));
@@ -129,17 +131,17 @@ void AnnotationCanvasTest::drawn_actions_take_the_tool_style() {
     QCOMPARE(canvas.result().pixel(45, 160), qRgb(0, 0, 0));
     QCOMPARE(canvas.result().pixel(30, 181), qRgb(255, 255, 255));
     // An invalid colour or a tool without a colour changes nothing.
-    canvas.set_tool_color(QStringLiteral("line"), QColor());
-    canvas.set_tool_color(QStringLiteral("blur"), Qt::green);
-    QCOMPARE(canvas.tool_color(QStringLiteral("line")), QColor(Qt::blue));
-    QCOMPARE(canvas.tool_color(QStringLiteral("blur")), RED);
-    QCOMPARE(canvas.tool_color(QStringLiteral("text")), YELLOW);
+    canvas.set_tool_color(Tool::Line, QColor());
+    canvas.set_tool_color(Tool::Blur, Qt::green);
+    QCOMPARE(canvas.tool_color(Tool::Line), QColor(Qt::blue));
+    QCOMPARE(canvas.tool_color(Tool::Blur), RED);
+    QCOMPARE(canvas.tool_color(Tool::Text), YELLOW);
 }
 
 void AnnotationCanvasTest::other_buttons_do_nothing() {
     AnnotationCanvas canvas(white_image(100, 100));
     canvas.show();
-    canvas.set_tool(QStringLiteral("rectangle"));
+    canvas.set_tool(Tool::Rectangle);
     QTest::mousePress(&canvas, Qt::RightButton, {}, QPoint(10, 10));
     QTest::mouseMove(&canvas, QPoint(50, 50));
     QTest::mouseRelease(&canvas, Qt::RightButton, {}, QPoint(50, 50));
@@ -164,7 +166,7 @@ void AnnotationCanvasTest::text_dialog() {
     AnnotationCanvas canvas(white_image(300, 120));
     canvas.show();
     canvas.set_text_point_size(20);
-    canvas.set_tool(QStringLiteral("text"));
+    canvas.set_tool(Tool::Text);
     const auto seen = answer_modal(confirm ? text_value(text) : reject());
     drag(canvas, QPoint(30, 80), QPoint(200, 110)); // the release point plays no part
     QCOMPARE(seen->titles, QStringList{"Vexmira Text"});
@@ -196,7 +198,7 @@ void AnnotationCanvasTest::text_dialog() {
 void AnnotationCanvasTest::badge_counter_only_counts_up() {
     AnnotationCanvas canvas(white_image(200, 100));
     canvas.show();
-    canvas.set_tool(QStringLiteral("number"));
+    canvas.set_tool(Tool::Number);
     for (int i = 0; i < 3; ++i)
         QTest::mouseClick(&canvas, Qt::LeftButton, {}, QPoint(30 + 40 * i, 50));
     canvas.undo();
@@ -205,7 +207,7 @@ void AnnotationCanvasTest::badge_counter_only_counts_up() {
     QCOMPARE(canvas.actions().last(), Action(NumberAction{QPoint(150, 50), 4}));
     QCOMPARE(canvas.next_number(), 5);
     // A pasted badge keeps its number and does not count.
-    canvas.set_tool(QStringLiteral("select"));
+    canvas.set_tool(Tool::Select);
     QTest::mouseClick(&canvas, Qt::LeftButton, {}, QPoint(30, 50));
     canvas.copy_selected();
     canvas.paste_selected();
@@ -257,10 +259,10 @@ void AnnotationCanvasTest::click_on_empty_canvas_clears_selection() {
     AnnotationCanvas canvas(white_image(200, 150));
     canvas.show();
     add_selected_rectangle(canvas);
-    canvas.set_tool(QStringLiteral("arrow"));
+    canvas.set_tool(Tool::Arrow);
     drag(canvas, QPoint(150, 20), QPoint(180, 20));
     QCOMPARE(canvas.selected(), std::optional<int>(0)); // drawing keeps the selection
-    canvas.set_tool(QStringLiteral("select"));
+    canvas.set_tool(Tool::Select);
     QTest::mouseClick(&canvas, Qt::LeftButton, {}, QPoint(10, 140));
     QCOMPARE(canvas.selected(), std::nullopt);
 }
@@ -271,17 +273,17 @@ void AnnotationCanvasTest::move_renders_like_a_full_rebuild() {
     const QImage base = premultiplied(240, 200, QColor(200, 220, 240));
     AnnotationCanvas canvas(base);
     canvas.show();
-    const auto draw = [&](const QString &tool, QPoint a, QPoint b) {
+    const auto draw = [&](Tool tool, QPoint a, QPoint b) {
         canvas.set_tool(tool);
         drag(canvas, a, b);
     };
-    draw("arrow", {10, 10}, {200, 150});
-    draw("blur", {1, 1}, {120, 120}); // (QTest reads (0, 0) as the widget's centre)
-    draw("circle", {60, 60}, {140, 120});
-    draw("line", {5, 190}, {230, 20});
-    draw("blur", {100, 80}, {220, 190});
-    draw("number", {180, 40}, {180, 40});
-    canvas.set_tool(QStringLiteral("select"));
+    draw(Tool::Arrow, {10, 10}, {200, 150});
+    draw(Tool::Blur, {1, 1}, {120, 120}); // (QTest reads (0, 0) as the widget's centre)
+    draw(Tool::Circle, {60, 60}, {140, 120});
+    draw(Tool::Line, {5, 190}, {230, 20});
+    draw(Tool::Blur, {100, 80}, {220, 190});
+    draw(Tool::Number, {180, 40}, {180, 40});
+    canvas.set_tool(Tool::Select);
     QTest::mousePress(&canvas, Qt::LeftButton, {}, QPoint(60, 90)); // the circle
     QCOMPARE(canvas.selected(), std::optional<int>(2));
     for (const QPoint p : {QPoint(70, 95), QPoint(100, 120), QPoint(150, 40), QPoint(20, 20)}) {
@@ -323,7 +325,7 @@ void AnnotationCanvasTest::nudges_and_delete_after_tool_change() {
     AnnotationCanvas canvas(white_image(200, 150));
     canvas.show();
     add_selected_rectangle(canvas);
-    canvas.set_tool(QStringLiteral("blur"));
+    canvas.set_tool(Tool::Blur);
     canvas.nudge_selected(-1, 0);
     canvas.nudge_selected(0, 1);
     canvas.nudge_selected(0, 1);
@@ -335,9 +337,9 @@ void AnnotationCanvasTest::nudges_and_delete_after_tool_change() {
     canvas.nudge_selected(5, 5);
     canvas.delete_selected();
     QCOMPARE(canvas.undo_steps(), 3);
-    canvas.set_tool(QStringLiteral("select"));
+    canvas.set_tool(Tool::Select);
     QTest::mouseClick(&canvas, Qt::LeftButton, {}, QPoint(70, 60));
-    canvas.set_tool(QStringLiteral("circle"));
+    canvas.set_tool(Tool::Circle);
     canvas.delete_selected();
     QVERIFY(canvas.actions().isEmpty());
     QCOMPARE(canvas.selected(), std::nullopt);
@@ -350,10 +352,10 @@ void AnnotationCanvasTest::graphics_cascade_and_fit() {
     QCOMPARE(canvas.undo_steps(), 0);
     QList<QPoint> places;
     for (int i = 0; i < 9; ++i) {
-        canvas.set_tool(QStringLiteral("arrow"));
+        canvas.set_tool(Tool::Arrow);
         QVERIFY(canvas.add_graphic(premultiplied(10, 10, Qt::blue)));
         places << std::get<GraphicAction>(canvas.actions().last()).top_left;
-        QCOMPARE(canvas.tool(), QStringLiteral("select"));
+        QCOMPARE(canvas.tool(), Tool::Select);
         QCOMPARE(canvas.selected(), std::optional<int>(i));
     }
     QCOMPARE(
@@ -411,7 +413,7 @@ void AnnotationCanvasTest::reorder_graphic() {
     AnnotationCanvas canvas(white_image(300, 200));
     canvas.show();
     canvas.add_graphic(premultiplied(50, 50, Qt::blue)); // 0: graphic at (20, 20)
-    canvas.set_tool(QStringLiteral("redact"));
+    canvas.set_tool(Tool::Redact);
     drag(canvas, QPoint(30, 30), QPoint(60, 60)); // 1: redact over it
     QCOMPARE(canvas.selected(), std::optional<int>(0));
     QVERIFY(!canvas.reorder_graphic(-1));
@@ -419,14 +421,14 @@ void AnnotationCanvasTest::reorder_graphic() {
     QCOMPARE(canvas.result().pixel(40, 40), qRgb(0, 0, 0));
     QVERIFY(canvas.reorder_graphic(1));
     QCOMPARE(canvas.selected(), std::optional<int>(1));
-    QCOMPARE(action_kind(canvas.actions()[1]), QStringLiteral("graphic"));
+    QVERIFY(std::holds_alternative<GraphicAction>(canvas.actions()[1]));
     QCOMPARE(canvas.result().pixel(40, 40), QColor(Qt::blue).rgb());
     QVERIFY(!canvas.reorder_graphic(1));
     QCOMPARE(canvas.undo_steps(), 3);
     // Not a graphic: false.
-    canvas.set_tool(QStringLiteral("rectangle"));
+    canvas.set_tool(Tool::Rectangle);
     drag(canvas, QPoint(100, 100), QPoint(150, 150));
-    canvas.set_tool(QStringLiteral("select"));
+    canvas.set_tool(Tool::Select);
     QTest::mouseClick(&canvas, Qt::LeftButton, {}, QPoint(125, 125));
     QCOMPARE(canvas.selected(), std::optional<int>(2));
     QVERIFY(!canvas.reorder_graphic(-1));
@@ -468,7 +470,7 @@ void AnnotationCanvasTest::shrink_then_undo_restores_the_cut_part() {
     base.setPixel(90, 70, qRgb(10, 200, 30));
     AnnotationCanvas canvas(base);
     canvas.show();
-    canvas.set_tool(QStringLiteral("redact"));
+    canvas.set_tool(Tool::Redact);
     drag(canvas, QPoint(80, 10), QPoint(95, 30));
     QVERIFY(canvas.resize_canvas(50, 40));
     QCOMPARE(canvas.size(), QSize(50, 40));
@@ -495,7 +497,7 @@ void AnnotationCanvasTest::undo_restores_size_and_contents() {
     QCOMPARE(canvas.result().size(), QSize(60, 40));
     QCOMPARE(canvas.result().pixel(25, 25), QColor(Qt::blue).rgb());
     // Undo keeps the tool and the copy buffer, clears the selection.
-    QCOMPARE(canvas.tool(), QStringLiteral("select"));
+    QCOMPARE(canvas.tool(), Tool::Select);
     QCOMPARE(canvas.selected(), std::nullopt);
 }
 
@@ -505,7 +507,7 @@ void AnnotationCanvasTest::outline_and_preview_stay_out_of_the_result() {
     canvas.show();
     add_selected_rectangle(canvas);
     const QImage composite = canvas.result();
-    canvas.set_tool(QStringLiteral("redact"));
+    canvas.set_tool(Tool::Redact);
     QTest::mousePress(&canvas, Qt::LeftButton, {}, QPoint(120, 100));
     QTest::mouseMove(&canvas, QPoint(180, 140));
     // The widget shows the dashed outline and the black preview; the result shows neither.
@@ -522,13 +524,48 @@ void AnnotationCanvasTest::outline_and_preview_stay_out_of_the_result() {
     QCOMPARE(canvas.result().pixel(50, 33), qRgb(255, 255, 255));
 }
 
+void AnnotationCanvasTest::preview_shows_what_the_release_draws_data() {
+    QTest::addColumn<Tool>("tool");
+    QTest::addColumn<QPoint>("press");
+    QTest::addColumn<QPoint>("release");
+    QTest::addColumn<bool>("previewed");
+    QTest::newRow("arrow") << Tool::Arrow << QPoint(20, 130) << QPoint(170, 30) << true;
+    QTest::newRow("arrow of 1 px") << Tool::Arrow << QPoint(100, 80) << QPoint(101, 80) << true;
+    QTest::newRow("rectangle") << Tool::Rectangle << QPoint(150, 120) << QPoint(30, 25) << true;
+    QTest::newRow("circle") << Tool::Circle << QPoint(30, 25) << QPoint(150, 120) << true;
+    QTest::newRow("line") << Tool::Line << QPoint(10, 10) << QPoint(190, 140) << true;
+    QTest::newRow("redact") << Tool::Redact << QPoint(40, 40) << QPoint(90, 70) << true;
+    QTest::newRow("number") << Tool::Number << QPoint(60, 60) << QPoint(90, 90) << false;
+}
+
+void AnnotationCanvasTest::preview_shows_what_the_release_draws() {
+    // The live preview and the finished drawing come from the same drag: mid-drag the widget shows
+    // exactly what the release then draws into the result, in the tool's chosen colour and pen.
+    QFETCH(Tool, tool);
+    QFETCH(QPoint, press);
+    QFETCH(QPoint, release);
+    QFETCH(bool, previewed);
+    const QImage base = white_image(200, 150);
+    AnnotationCanvas canvas(base);
+    canvas.set_tool_color(tool, QColor(30, 90, 200));
+    canvas.set_tool(tool);
+    canvas.show();
+    QTest::mousePress(&canvas, Qt::LeftButton, {}, press);
+    QTest::mouseMove(&canvas, release);
+    const QImage shown = canvas.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QTest::mouseRelease(&canvas, Qt::LeftButton, {}, release);
+    QCOMPARE(canvas.actions().size(), 1);
+    QVERIFY(canvas.result() != base);
+    QCOMPARE(shown, previewed ? canvas.result() : base);
+}
+
 void AnnotationCanvasTest::colours_and_fonts_are_copied() {
     AnnotationCanvas canvas(white_image(300, 100));
     canvas.show();
-    canvas.set_tool(QStringLiteral("text"));
+    canvas.set_tool(Tool::Text);
     answer_modal(text_value("One"));
     QTest::mouseClick(&canvas, Qt::LeftButton, {}, QPoint(20, 50));
-    canvas.set_tool_color(QStringLiteral("text"), Qt::green);
+    canvas.set_tool_color(Tool::Text, Qt::green);
     canvas.set_text_font(QFont(QStringLiteral("DejaVu Serif"), 40));
     canvas.set_text_italic(true);
     const auto &first = std::get<TextAction>(canvas.actions().first());
@@ -550,12 +587,12 @@ void AnnotationCanvasTest::high_density_image_keeps_one_unit_per_pixel() {
     QCOMPARE(canvas.size(), QSize(100, 60));
     QCOMPARE(canvas.result().size(), QSize(200, 120));
     QCOMPARE(canvas.result().devicePixelRatio(), 1.0);
-    canvas.set_tool(QStringLiteral("redact"));
+    canvas.set_tool(Tool::Redact);
     drag(canvas, QPoint(75, 50), QPoint(80, 55));
     QCOMPARE(canvas.actions().first(), Action(RedactAction{QRect(150, 100, 10, 10)}));
     QCOMPARE(canvas.result().pixel(155, 105), qRgb(0, 0, 0));
     QCOMPARE(canvas.result().pixel(77, 52), qRgb(255, 255, 255));
-    canvas.set_tool(QStringLiteral("select"));
+    canvas.set_tool(Tool::Select);
     QVERIFY(canvas.add_graphic([] {
         QImage g(40, 40, QImage::Format_RGB32);
         g.fill(Qt::blue);

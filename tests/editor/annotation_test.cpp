@@ -201,9 +201,9 @@ void AnnotationTest::blur_covers_earlier_actions_only() {
 
 void AnnotationTest::badges_stay_red_and_white() {
     AnnotationCanvas canvas(white_image(120, 120));
-    for (const QString &tool : COLORED_TOOLS)
-        canvas.set_tool_color(tool, Qt::green);
-    canvas.set_tool(QStringLiteral("number"));
+    for (const ToolInfo &info : TOOL_TABLE)
+        canvas.set_tool_color(info.tool, Qt::green);
+    canvas.set_tool(Tool::Number);
     canvas.show();
     QTest::mouseClick(&canvas, Qt::LeftButton, {}, QPoint(60, 60));
     QCOMPARE(canvas.actions().size(), 1);

@@ -2,6 +2,9 @@
 //   editor_look <folder>
 // writes screenshot.png, document.png, hidpi.png (a capture of device pixel ratio 2) and large.png (a big
 // image with scroll bars) into the folder.
+//   editor_look --show WIDTH HEIGHT [SECONDS]
+// opens a screenshot editor on a sample picture of that size at its first size and keeps it open (10 s
+// unless told otherwise), for a look at the whole screen.
 
 #include "editor/annotation_canvas.h"
 #include "editor/screenshot_editor.h"
@@ -9,12 +12,16 @@
 #include "modal.h"
 
 #include <QApplication>
+#include <QByteArray>
 #include <QDir>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QtTest>
+
+#include <cstdlib>
 
 using namespace vexmira;
 
@@ -43,27 +50,27 @@ void drag(AnnotationCanvas *canvas, QPoint a, QPoint b) {
 
 void annotate(ScreenshotEditor &editor) {
     AnnotationCanvas *canvas = editor.canvas();
-    const auto tool = [&](const char *name) { editor.select_tool(name); };
-    tool("arrow");
+    const auto tool = [&](Tool t) { editor.select_tool(t); };
+    tool(Tool::Arrow);
     drag(canvas, {60, 200}, {220, 120});
-    tool("rectangle");
+    tool(Tool::Rectangle);
     drag(canvas, {240, 40}, {420, 100});
-    tool("circle");
+    tool(Tool::Circle);
     drag(canvas, {440, 140}, {560, 220});
-    canvas->set_tool_color("line", QColor(46, 125, 50));
-    tool("line");
+    canvas->set_tool_color(Tool::Line, QColor(46, 125, 50));
+    tool(Tool::Line);
     drag(canvas, {30, 260}, {300, 290});
-    tool("number");
+    tool(Tool::Number);
     QTest::mouseClick(canvas, Qt::LeftButton, {}, {40, 60});
     QTest::mouseClick(canvas, Qt::LeftButton, {}, {40, 110});
-    tool("blur");
+    tool(Tool::Blur);
     drag(canvas, {330, 250}, {560, 320});
-    tool("redact");
+    tool(Tool::Redact);
     drag(canvas, {20, 330}, {200, 355});
     QImage badge(90, 60, QImage::Format_ARGB32_Premultiplied);
     badge.fill(QColor(255, 193, 7));
     canvas->add_graphic(badge);
-    tool("text");
+    tool(Tool::Text);
     testing::answer_modal(testing::text_value("Check these keys"));
     QTest::mouseClick(canvas, Qt::LeftButton, {}, {300, 370});
 }
@@ -72,6 +79,14 @@ void annotate(ScreenshotEditor &editor) {
 
 int main(int argc, char **argv) {
     QApplication app(argc, argv);
+    if (argc >= 4 && QByteArray(argv[1]) == "--show") {
+        auto *editor = new ScreenshotEditor(sample(atoi(argv[2]), atoi(argv[3])));
+        editor->show_front();
+        QTimer::singleShot(1000 * (argc > 4 ? atoi(argv[4]) : 10), &app, &QApplication::quit);
+        const int status = app.exec();
+        delete editor;
+        return status;
+    }
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
     QDir().mkpath(folder);
 
@@ -83,7 +98,7 @@ int main(int argc, char **argv) {
 
     ScreenshotEditor doc(sample(620, 380), nullptr, true);
     annotate(doc);
-    doc.select_tool("select");
+    doc.select_tool(Tool::Select);
     QTest::mouseClick(doc.canvas(), Qt::LeftButton, {}, {330, 70});
     doc.show_front();
     QTest::qWait(100);

@@ -1,12 +1,24 @@
 #pragma once
 
-// Small helpers the editor's test programs share: pictures of one colour and finding a button.
+// Small helpers the editor's test programs share: pictures of one colour, finding a button, naming a tool.
 
+#include "editor/tools.h"
+
+#include <QByteArray>
 #include <QColor>
 #include <QImage>
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
+
+namespace vexmira {
+
+// A tool by its word in the messages of a failed comparison.
+inline char *toString(Tool tool) {
+    return qstrdup(tool_info(tool).key);
+}
+
+} // namespace vexmira
 
 namespace vexmira::testing {
 

@@ -9,7 +9,9 @@
 
 #include <QClipboard>
 #include <QFontComboBox>
+#include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollArea>
@@ -66,6 +68,9 @@ private slots:
     void ctrl_v_prefers_a_clipboard_image();
     void ctrl_d_duplicates_or_pastes_the_copy();
     void keys_nudge_and_delete();
+    void undo_key_data();
+    void undo_key();
+    void undo_key_leaves_a_text_being_typed();
     void paste_image_from_a_file_address();
     void paste_image_without_image();
     void import_from_computer();
@@ -92,19 +97,41 @@ void ScreenshotEditorTest::cleanup() {
 
 void ScreenshotEditorTest::first_size_data() {
     QTest::addColumn<QSize>("image");
-    QTest::addColumn<QSize>("window");
-    QTest::newRow("small capture") << QSize(300, 200) << QSize(340, 320);
-    QTest::newRow("large capture") << QSize(2000, 1500) << QSize(1400, 950);
-    QTest::newRow("wide and short") << QSize(1500, 300) << QSize(1400, 420);
-    QTest::newRow("exactly at the limits") << QSize(1360, 830) << QSize(1400, 950);
+    QTest::addColumn<bool>("scrolls_across");
+    QTest::addColumn<bool>("scrolls_down");
+    QTest::newRow("300 x 200") << QSize(300, 200) << false << false;
+    QTest::newRow("700 x 160, narrower than the buttons") << QSize(700, 160) << false << false;
+    QTest::newRow("1500 x 1000, over both limits") << QSize(1500, 1000) << true << true;
+    QTest::newRow("1500 x 300, too wide only") << QSize(1500, 300) << true << false;
+    QTest::newRow("300 x 1200, too tall only") << QSize(300, 1200) << false << true;
 }
 
 void ScreenshotEditorTest::first_size() {
+    // The first size shows the whole picture with the controls at their natural size; beyond
+    // 1400 x 950 the picture scrolls, and a dimension within its limit still shows all of it.
     QFETCH(QSize, image);
-    QFETCH(QSize, window);
+    QFETCH(bool, scrolls_across);
+    QFETCH(bool, scrolls_down);
     ScreenshotEditor editor(white_image(image.width(), image.height()));
-    QCOMPARE(editor.size(), window);
+    const QSize first = editor.size();
     QVERIFY(!editor.isVisible()); // the creator shows it
+    QCOMPARE(first.width(), scrolls_across ? 1400 : std::min(first.width(), 1400));
+    QCOMPARE(first.height(), scrolls_down ? 950 : std::min(first.height(), 950));
+    editor.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&editor));
+    QCOMPARE(editor.size(), first);
+    auto *scroll = editor.findChild<QScrollArea *>();
+    QCOMPARE(scroll->horizontalScrollBar()->isVisible(), scrolls_across);
+    QCOMPARE(scroll->verticalScrollBar()->isVisible(), scrolls_down);
+    const QSize view = scroll->viewport()->size();
+    if (!scrolls_across)
+        QVERIFY2(view.width() >= image.width(), qPrintable(QString::number(view.width())));
+    if (!scrolls_down)
+        QCOMPARE(view.height(), image.height()); // no empty band below the picture either
+    for (QPushButton *b : editor.findChildren<QPushButton *>())
+        QVERIFY2(b->width() >= std::min(b->sizeHint().width(), b->maximumWidth()), qPrintable(b->text()));
+    auto *hint = editor.findChild<QLabel *>();
+    QVERIFY(hint->height() >= hint->heightForWidth(hint->width()));
 }
 
 void ScreenshotEditorTest::high_density_capture_sizes_by_its_view() {
@@ -113,9 +140,12 @@ void ScreenshotEditorTest::high_density_capture_sizes_by_its_view() {
     capture.setDevicePixelRatio(2.0);
     auto *editor = new ScreenshotEditor(capture);
     QCOMPARE(editor->canvas()->size(), QSize(600, 400));
-    QCOMPARE(editor->size(), QSize(640, 520));
     QSignalSpy accepted(editor, &ScreenshotEditor::accepted);
     editor->show();
+    QVERIFY(QTest::qWaitForWindowExposed(editor));
+    auto *scroll = editor->findChild<QScrollArea *>();
+    QCOMPARE(scroll->viewport()->height(), 400);
+    QVERIFY(scroll->viewport()->width() >= 600);
     button(editor, "Upload")->click();
     QCOMPARE(accepted.first().first().value<QPixmap>().size(), QSize(1200, 800));
 }
@@ -186,8 +216,8 @@ void ScreenshotEditorTest::modes() {
 
 void ScreenshotEditorTest::opens_with_arrow_checked() {
     ScreenshotEditor editor(white_image(100, 100));
-    for (const QString &tool : TOOLS)
-        QCOMPARE(editor.tool_button(tool)->isChecked(), tool == QLatin1String("arrow"));
+    for (const ToolInfo &info : TOOL_TABLE)
+        QCOMPARE(editor.tool_button(info.tool)->isChecked(), info.tool == Tool::Arrow);
     QVERIFY(button(&editor, "Arrow Color…"));
     QVERIFY(!editor.findChild<QFontComboBox *>()->isEnabled());
     auto *size = editor.findChild<QSpinBox *>();
@@ -200,32 +230,32 @@ void ScreenshotEditorTest::opens_with_arrow_checked() {
 }
 
 void ScreenshotEditorTest::style_controls_per_tool_data() {
-    QTest::addColumn<QString>("tool");
+    QTest::addColumn<Tool>("tool");
     QTest::addColumn<QString>("color_text");
     QTest::addColumn<bool>("color_enabled");
     QTest::addColumn<bool>("font_enabled");
-    QTest::newRow("arrow") << "arrow"
+    QTest::newRow("arrow") << Tool::Arrow
                            << "Arrow Color…" << true << false;
-    QTest::newRow("rectangle") << "rectangle"
+    QTest::newRow("rectangle") << Tool::Rectangle
                                << "Rectangle Color…" << true << false;
-    QTest::newRow("circle") << "circle"
+    QTest::newRow("circle") << Tool::Circle
                             << "Circle Color…" << true << false;
-    QTest::newRow("line") << "line"
+    QTest::newRow("line") << Tool::Line
                           << "Line Color…" << true << false;
-    QTest::newRow("text") << "text"
+    QTest::newRow("text") << Tool::Text
                           << "Text Color…" << true << true;
-    QTest::newRow("number") << "number"
+    QTest::newRow("number") << Tool::Number
                             << "Color…" << false << false;
-    QTest::newRow("blur") << "blur"
+    QTest::newRow("blur") << Tool::Blur
                           << "Color…" << false << false;
-    QTest::newRow("redact") << "redact"
+    QTest::newRow("redact") << Tool::Redact
                             << "Color…" << false << false;
-    QTest::newRow("select") << "select"
+    QTest::newRow("select") << Tool::Select
                             << "Color…" << false << false;
 }
 
 void ScreenshotEditorTest::style_controls_per_tool() {
-    QFETCH(QString, tool);
+    QFETCH(Tool, tool);
     QFETCH(QString, color_text);
     QFETCH(bool, color_enabled);
     QFETCH(bool, font_enabled);
@@ -235,8 +265,8 @@ void ScreenshotEditorTest::style_controls_per_tool() {
     editor.tool_button(tool)->click();
     editor.tool_button(tool)->click();
     QCOMPARE(editor.canvas()->tool(), tool);
-    for (const QString &other : TOOLS)
-        QCOMPARE(editor.tool_button(other)->isChecked(), other == tool);
+    for (const ToolInfo &other : TOOL_TABLE)
+        QCOMPARE(editor.tool_button(other.tool)->isChecked(), other.tool == tool);
     QPushButton *color = button(&editor, color_text);
     QVERIFY(color);
     QCOMPARE(color->isEnabled(), color_enabled);
@@ -249,22 +279,22 @@ void ScreenshotEditorTest::style_controls_per_tool() {
 void ScreenshotEditorTest::colour_dialog_sets_the_tool_colour() {
     ScreenshotEditor editor(white_image(100, 100));
     editor.show();
-    editor.select_tool("line");
+    editor.select_tool(Tool::Line);
     auto seen = answer_modal(color(Qt::darkGreen));
     button(&editor, "Line Color…")->click();
     QCOMPARE(seen->titles, QStringList{"Choose Line Color"});
-    QCOMPARE(editor.canvas()->tool_color("line"), QColor(Qt::darkGreen));
+    QCOMPARE(editor.canvas()->tool_color(Tool::Line), QColor(Qt::darkGreen));
     seen = answer_modal(reject());
     button(&editor, "Line Color…")->click();
     QCOMPARE(seen->titles.size(), 1);
-    QCOMPARE(editor.canvas()->tool_color("line"), QColor(Qt::darkGreen));
-    QCOMPARE(editor.canvas()->tool_color("arrow"), RED);
+    QCOMPARE(editor.canvas()->tool_color(Tool::Line), QColor(Qt::darkGreen));
+    QCOMPARE(editor.canvas()->tool_color(Tool::Arrow), RED);
 }
 
 void ScreenshotEditorTest::font_controls_change_new_text_only() {
     ScreenshotEditor editor(white_image(300, 200));
     editor.show();
-    editor.select_tool("text");
+    editor.select_tool(Tool::Text);
     auto *family = editor.findChild<QFontComboBox *>();
     family->setCurrentFont(QFont("DejaVu Serif"));
     editor.findChild<QSpinBox *>()->setValue(30);
@@ -359,9 +389,9 @@ void ScreenshotEditorTest::ctrl_v_prefers_a_clipboard_image() {
     auto *editor = new ScreenshotEditor(white_image(300, 200));
     make_active(editor);
     AnnotationCanvas *canvas = editor->canvas();
-    editor->select_tool("rectangle");
+    editor->select_tool(Tool::Rectangle);
     drag(canvas, QPoint(30, 30), QPoint(80, 70));
-    editor->select_tool("select");
+    editor->select_tool(Tool::Select);
     QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(50, 50));
     QTest::keyClick(editor, Qt::Key_C, Qt::ControlModifier);
     QVERIFY(canvas->copied_action());
@@ -369,9 +399,9 @@ void ScreenshotEditorTest::ctrl_v_prefers_a_clipboard_image() {
     QApplication::clipboard()->setImage(filled(40, 30, Qt::blue));
     QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(canvas->actions().size(), 2);
-    QCOMPARE(action_kind(canvas->actions().last()), QStringLiteral("graphic"));
+    QVERIFY(std::holds_alternative<GraphicAction>(canvas->actions().last()));
     QCOMPARE(std::get<GraphicAction>(canvas->actions().last()).image.size(), QSize(40, 30));
-    QVERIFY(editor->tool_button("select")->isChecked());
+    QVERIFY(editor->tool_button(Tool::Select)->isChecked());
 
     QApplication::clipboard()->setText("just text");
     QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
@@ -383,9 +413,9 @@ void ScreenshotEditorTest::ctrl_d_duplicates_or_pastes_the_copy() {
     auto *editor = new ScreenshotEditor(white_image(300, 200));
     make_active(editor);
     AnnotationCanvas *canvas = editor->canvas();
-    editor->select_tool("number");
+    editor->select_tool(Tool::Number);
     QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(50, 50));
-    editor->select_tool("select");
+    editor->select_tool(Tool::Select);
     QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(50, 50));
     QTest::keyClick(editor, Qt::Key_D, Qt::ControlModifier);
     QCOMPARE(canvas->actions().last(), Action(NumberAction{QPoint(68, 68), 1}));
@@ -402,11 +432,11 @@ void ScreenshotEditorTest::keys_nudge_and_delete() {
     auto *editor = new ScreenshotEditor(white_image(300, 200));
     make_active(editor);
     AnnotationCanvas *canvas = editor->canvas();
-    editor->select_tool("circle");
+    editor->select_tool(Tool::Circle);
     drag(canvas, QPoint(30, 30), QPoint(80, 70));
-    editor->select_tool("select");
+    editor->select_tool(Tool::Select);
     QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(50, 50));
-    editor->select_tool("arrow"); // the selection outlives a change of tool
+    editor->select_tool(Tool::Arrow); // the selection outlives a change of tool
     QTest::keyClick(editor, Qt::Key_Right);
     QTest::keyClick(editor, Qt::Key_Right);
     QTest::keyClick(editor, Qt::Key_Down);
@@ -419,6 +449,72 @@ void ScreenshotEditorTest::keys_nudge_and_delete() {
     QVERIFY(canvas->actions().isEmpty());
     button(editor, "Undo")->click();
     QCOMPARE(canvas->actions().size(), 1);
+}
+
+void ScreenshotEditorTest::undo_key_data() {
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<QKeyCombination>("keys");
+    QTest::addColumn<int>("actions");
+    QTest::newRow("Ctrl+Z on the canvas") << "canvas" << (Qt::CTRL | Qt::Key_Z) << 1;
+    QTest::newRow("Ctrl+Z on a tool button") << "button" << (Qt::CTRL | Qt::Key_Z) << 1;
+    QTest::newRow("Ctrl+Z in the font box") << "font box" << (Qt::CTRL | Qt::Key_Z) << 2;
+    QTest::newRow("Ctrl+Z in the font size box") << "size box" << (Qt::CTRL | Qt::Key_Z) << 2;
+    QTest::newRow("Ctrl+Shift+Z, no redo") << "canvas" << (Qt::CTRL | Qt::SHIFT | Qt::Key_Z) << 2;
+    QTest::newRow("Ctrl+Y, no redo") << "canvas" << (Qt::CTRL | Qt::Key_Y) << 2;
+    QTest::newRow("Z alone") << "canvas" << QKeyCombination(Qt::Key_Z) << 2;
+}
+
+void ScreenshotEditorTest::undo_key() {
+    QFETCH(QString, focus);
+    QFETCH(QKeyCombination, keys);
+    QFETCH(int, actions);
+    auto *editor = new ScreenshotEditor(white_image(300, 200));
+    make_active(editor);
+    AnnotationCanvas *canvas = editor->canvas();
+    editor->select_tool(Tool::Rectangle);
+    drag(canvas, QPoint(20, 20), QPoint(80, 70));
+    drag(canvas, QPoint(120, 40), QPoint(200, 90));
+    editor->select_tool(Tool::Text); // enables the font controls
+    QWidget *target = canvas;
+    if (focus == QLatin1String("button"))
+        target = editor->tool_button(Tool::Arrow);
+    else if (focus == QLatin1String("font box"))
+        target = editor->findChild<QFontComboBox *>();
+    else if (focus == QLatin1String("size box"))
+        target = editor->findChild<QSpinBox *>();
+    target->setFocus();
+    QTRY_VERIFY(QApplication::focusWidget() == target || target->isAncestorOf(QApplication::focusWidget()));
+    QTest::keyClick(QApplication::focusWidget(), keys.key(), keys.keyboardModifiers());
+    QCOMPARE(canvas->actions().size(), actions);
+    QCOMPARE(canvas->undo_steps(), actions);
+    QCOMPARE(button(editor, "Undo")->toolTip(), QStringLiteral("Undo the last change (Ctrl+Z)"));
+}
+
+void ScreenshotEditorTest::undo_key_leaves_a_text_being_typed() {
+    // While the text dialog is open the key belongs to it: the picture keeps its rectangle and the
+    // step the text will fill.
+    auto *editor = new ScreenshotEditor(white_image(300, 200));
+    make_active(editor);
+    AnnotationCanvas *canvas = editor->canvas();
+    editor->select_tool(Tool::Rectangle);
+    drag(canvas, QPoint(20, 20), QPoint(80, 70));
+    editor->select_tool(Tool::Text);
+    auto steps_while_typing = std::make_shared<int>(-1);
+    answer_modal([canvas, steps_while_typing](QWidget *dialog) {
+        auto *field = dialog->findChild<QLineEdit *>();
+        field->setFocus();
+        QTest::keyClicks(field, "Hello");
+        QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+        *steps_while_typing = canvas->undo_steps();
+        auto *input = qobject_cast<QInputDialog *>(dialog);
+        input->setTextValue(QStringLiteral("Note"));
+        input->accept();
+    });
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(150, 120));
+    QCOMPARE(*steps_while_typing, 2);
+    QCOMPARE(canvas->actions().size(), 2);
+    QCOMPARE(std::get<TextAction>(canvas->actions().last()).text, QStringLiteral("Note"));
+    QCOMPARE(canvas->undo_steps(), 2);
 }
 
 void ScreenshotEditorTest::paste_image_from_a_file_address() {
@@ -436,7 +532,7 @@ void ScreenshotEditorTest::paste_image_from_a_file_address() {
     button(&editor, "Paste Image")->click();
     QCOMPARE(editor.canvas()->actions().size(), 1);
     QCOMPARE(std::get<GraphicAction>(editor.canvas()->actions().first()).image.size(), QSize(25, 15));
-    QCOMPARE(editor.canvas()->tool(), QStringLiteral("select"));
+    QCOMPARE(editor.canvas()->tool(), Tool::Select);
 }
 
 void ScreenshotEditorTest::paste_image_without_image() {
@@ -477,7 +573,7 @@ void ScreenshotEditorTest::import_from_computer() {
     QCOMPARE(editor.canvas()->actions().size(), 1);
     QCOMPARE(std::get<GraphicAction>(editor.canvas()->actions().first()).image.pixel(5, 5),
              QColor(Qt::darkCyan).rgb());
-    QVERIFY(editor.tool_button("select")->isChecked());
+    QVERIFY(editor.tool_button(Tool::Select)->isChecked());
 }
 
 void ScreenshotEditorTest::import_offers_only_the_set_hooks() {
@@ -508,7 +604,7 @@ void ScreenshotEditorTest::import_graphic_pixmap() {
     QVERIFY(!editor.isVisible());
     editor.import_graphic_pixmap(QPixmap::fromImage(filled(30, 30, Qt::blue)));
     QCOMPARE(editor.canvas()->actions().size(), 1);
-    QVERIFY(editor.tool_button("select")->isChecked());
+    QVERIFY(editor.tool_button(Tool::Select)->isChecked());
     QVERIFY(editor.isVisible());
 }
 
@@ -537,7 +633,7 @@ void ScreenshotEditorTest::save_as() {
     QTemporaryDir dir;
     ScreenshotEditor editor(white_image(120, 80), nullptr, true);
     editor.show();
-    editor.select_tool("redact");
+    editor.select_tool(Tool::Redact);
     drag(editor.canvas(), QPoint(10, 10), QPoint(60, 60));
     auto seen = answer_modals({file(dir.filePath(chosen)), accept()});
     button(&editor, "Save As...")->click();
@@ -591,7 +687,7 @@ void ScreenshotEditorTest::upload_cancel_and_title_bar_close() {
         editor->show();
         QSignalSpy accepted(editor, &ScreenshotEditor::accepted);
         QSignalSpy cancelled(editor, &ScreenshotEditor::cancelled);
-        editor->select_tool("redact");
+        editor->select_tool(Tool::Redact);
         drag(editor->canvas(), QPoint(10, 10), QPoint(40, 40));
         button(editor, "Upload")->click();
         QCOMPARE(accepted.size(), 1);
@@ -672,7 +768,7 @@ void ScreenshotEditorTest::new_document_outlives_its_maker() {
 void ScreenshotEditorTest::graphic_buttons() {
     ScreenshotEditor editor(white_image(400, 300));
     editor.show();
-    editor.select_tool("redact");
+    editor.select_tool(Tool::Redact);
     drag(editor.canvas(), QPoint(10, 10), QPoint(300, 200));
     editor.import_graphic_pixmap(filled(100, 50, Qt::blue)); // index 1, over the redaction
     button(&editor, "Larger")->click();
@@ -682,7 +778,7 @@ void ScreenshotEditorTest::graphic_buttons() {
     QCOMPARE(std::get<GraphicAction>(editor.canvas()->actions()[1]).image.size(),
              QSize(100, 50)); // 49.6 -> 50
     button(&editor, "Send Back")->click();
-    QCOMPARE(action_kind(editor.canvas()->actions()[0]), QStringLiteral("graphic"));
+    QVERIFY(std::holds_alternative<GraphicAction>(editor.canvas()->actions()[0]));
     QCOMPARE(editor.canvas()->result().pixel(50, 40), qRgb(0, 0, 0));
     button(&editor, "Bring Forward")->click();
     QCOMPARE(editor.canvas()->result().pixel(50, 40), QColor(Qt::blue).rgb());
