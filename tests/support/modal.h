@@ -124,7 +124,7 @@ inline std::shared_ptr<SeenDialogs> answer_modals(QList<Answer> answers, int tim
     state->test = detail::running_test();
     ++detail::waiting_helpers();
 
-    auto *timer = new QTimer;
+    auto *timer = new QTimer(QCoreApplication::instance()); // freed with the application at the latest
     const auto uncount = [state] {
         if (state->counted) {
             state->counted = false;
