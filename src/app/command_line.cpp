@@ -52,7 +52,17 @@ CommandLine parse_command_line(const QStringList &args) {
     bool help = false;
     QStringList unknown;
     // Help and version act as soon as they are met; unrecognised words are reported only at the end.
+    // A "--" ends the options: it is itself ignored, and every word after it is not an option.
+    bool options_ended = false;
     for (const QString &arg : args) {
+        if (options_ended) {
+            unknown.append(arg);
+            continue;
+        }
+        if (arg == QLatin1String("--")) {
+            options_ended = true;
+            continue;
+        }
         if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
             help = true;
             break;

@@ -2,6 +2,7 @@
 
 #include "core/app_info.h"
 #include "core/atomic_file.h"
+#include "core/json_load.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -209,14 +210,27 @@ std::string serialize_entry(const HistoryEntry &entry) {
 
 HistoryStore::HistoryStore(const ServiceConfig &config, QObject *parent)
     : QObject(parent), constants_(HistoryConstants::from(config)), base_(app_data_dir()),
-      entries_(ordered_json::array()) {
-    if (!QDir().mkpath(base_))
-        throw HistoryStoreError(QStringLiteral("Could not create the folder %1")
-                                    .arg(QDir::toNativeSeparators(base_))
-                                    .toStdString());
-    path_ = QDir(base_).filePath(HISTORY_FILE);
+      path_(QDir(base_).filePath(HISTORY_FILE)), entries_(ordered_json::array()) {
+    start_error_ = make_folder();
+    if (!start_error_.isEmpty())
+        return;
+    // What the user captured (recognised text may be a password on screen) is for the user alone.
+    if (QFileInfo::exists(path_))
+        QFile::setPermissions(path_, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     migrate();
     load();
+}
+
+QString HistoryStore::make_folder() {
+    if (!QDir().mkpath(base_))
+        return QStringLiteral("Could not create the folder %1").arg(QDir::toNativeSeparators(base_));
+#ifndef Q_OS_WIN
+    const auto owner_only = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    const auto user_bits = QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
+    if ((QFile::permissions(base_) & ~user_bits) != owner_only)
+        QFile::setPermissions(base_, owner_only);
+#endif
+    return {};
 }
 
 HistoryStore::~HistoryStore() = default;
@@ -236,20 +250,25 @@ void HistoryStore::migrate() {
     if (old.error() != QFileDevice::NoError)
         return;
     // Through the temporary file, so that a failed copy leaves no half file that would stop the next try.
-    replace_file(path_, QDir(base_).filePath(HISTORY_TMP), std::string_view(text.constData(), text.size()));
+    replace_file(path_, QDir(base_).filePath(HISTORY_TMP), std::string_view(text.constData(), text.size()),
+                 true);
 }
 
 void HistoryStore::load() {
     entries_ = ordered_json::array();
-    QFile file(path_);
-    if (!file.open(QIODevice::ReadOnly))
+    JsonFileRead read = read_json_file(path_);
+    if (read.state == JsonFileState::Loaded && !read.value.is_array()) {
+        read.state = JsonFileState::Unreadable;
+        read.reason = QStringLiteral("not a list of entries");
+    }
+    if (read.state == JsonFileState::Unreadable) {
+        // It loads as an empty history, but it is never written over: the first save moves it aside.
+        unreadable_ = true;
+        unreadable_reason_ = read.reason;
+    }
+    if (read.state != JsonFileState::Loaded)
         return;
-    const QByteArray text = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return;
-    ordered_json doc = ordered_json::parse(text.constBegin(), text.constEnd(), nullptr, false);
-    if (!doc.is_array())
-        return;
+    ordered_json &doc = read.value;
     auto &kept = entries_.get_ref<ordered_json::array_t &>();
     for (ordered_json &element : doc.get_ref<ordered_json::array_t &>()) {
         if (element.is_object() && element.contains("url"))
@@ -298,7 +317,19 @@ SaveResult HistoryStore::save() {
         pieces.push_back("\n]");
     }
     next_layout_ = std::numeric_limits<std::size_t>::max(); // every entry is laid out now
-    return {replace_file(path_, QDir(base_).filePath(HISTORY_TMP), pieces)};
+    // The folder may be gone (deleted while the program runs) or may not have been made at start.
+    if (QString error = make_folder(); !error.isEmpty())
+        return {error};
+    if (unreadable_) {
+        QString error;
+        const QString moved_to = set_aside_unreadable(path_, &error);
+        if (moved_to.isEmpty() && QFileInfo::exists(path_))
+            return {error};
+        unreadable_ = false;
+        if (!moved_to.isEmpty())
+            emit set_aside(moved_to, unreadable_reason_);
+    }
+    return {replace_file(path_, QDir(base_).filePath(HISTORY_TMP), pieces, true)};
 }
 
 SaveResult HistoryStore::add(const QString &url, const QString &ocr_text,

@@ -8,7 +8,6 @@
 #include <QStringList>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <stdexcept>
 #include <vector>
 
 namespace vexmira {
@@ -74,20 +73,15 @@ struct SaveResult {
     explicit operator bool() const { return ok(); }
 };
 
-// The application data folder could not be created.
-class HistoryStoreError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 // The local record of every upload: history.json in the application data folder, newest entry first.
 // The file is read once, at construction; after that the in-memory list is the truth and every change
 // is written through at once. GUI thread only.
 class HistoryStore : public QObject {
     Q_OBJECT
 public:
-    // Creates the application data folder (throws HistoryStoreError when that fails), carries over the
-    // history of the former program name once, and loads history.json.
+    // Creates the application data folder (owner-only on Linux; a wider existing one is narrowed),
+    // carries over the history of the former program name once, and loads history.json. When the folder
+    // cannot be created the store starts empty, `start_error` says why, and every save tries again.
     explicit HistoryStore(const ServiceConfig &config, QObject *parent = nullptr);
     ~HistoryStore() override;
 
@@ -96,6 +90,10 @@ public:
     // base() joined with "history.json".
     const QString &path() const { return path_; }
     const HistoryConstants &constants() const { return constants_; }
+    // Why the application data folder could not be made at start, or empty.
+    const QString &start_error() const { return start_error_; }
+    // True while history.json exists but did not load: the next save first moves it aside.
+    bool unreadable() const { return unreadable_; }
 
     // Index 0 is the newest. Each entry is an ordered JSON object with at least a `url` member; members
     // the store does not know are kept in place. Change it only through the operations below.
@@ -130,12 +128,15 @@ public:
 signals:
     // After add, clear and remove, once the file holds the change.
     void changed();
+    // A history.json that did not load was moved to `moved_to` before the first save over its name.
+    void set_aside(const QString &moved_to, const QString &reason);
 
 private:
     void migrate();
     void load();
     void lay_out_some();
     SaveResult save();
+    QString make_folder();
 
     HistoryConstants constants_;
     QString base_;
@@ -145,6 +146,9 @@ private:
     // rewrites the whole file, and this keeps a save of a long history down to one write.
     std::vector<std::string> texts_;
     std::size_t next_layout_ = 0; // where lay_out_some goes on
+    QString start_error_;
+    bool unreadable_ = false;
+    QString unreadable_reason_;
 };
 
 namespace history_json {

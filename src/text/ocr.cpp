@@ -31,10 +31,10 @@ QStringList base_args(const QString &image) {
             QStringLiteral("eng")};
 }
 
-// Text of a child's stream in the platform's encoding, with every line-break convention turned into a
-// line feed.
+// Text of Tesseract's output, which is UTF-8 whatever the locale or code page, with every line-break
+// convention turned into a line feed.
 QString decode(const QByteArray &bytes) {
-    QString text = QString::fromLocal8Bit(bytes);
+    QString text = QString::fromUtf8(bytes);
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return text;

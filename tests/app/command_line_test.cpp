@@ -46,6 +46,10 @@ void CommandLineTest::parse_data() {
                                   << "";
     QTest::newRow("help") << QStringList{"-h"} << true << 0 << ""
                           << "";
+    QTest::newRow("end of options alone") << QStringList{"--"} << false << 0 << "" << "";
+    QTest::newRow("end of options after a word") << QStringList{"--shot", "--"} << false << 0 << "shot" << "";
+    QTest::newRow("no option after the end") << QStringList{"--", "--shot"} << true << 2 << ""
+                                             << "unrecognized arguments: --shot";
 }
 
 void CommandLineTest::parse() {

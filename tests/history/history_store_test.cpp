@@ -108,6 +108,10 @@ private slots:
     void cleanupTestCase();
 
     void data_folder();
+    void private_files();
+    void unreadable_set_aside_data();
+    void unreadable_set_aside();
+    void lone_surrogates();
     void load_data();
     void load();
     void first_add_creates_file();
@@ -159,11 +163,93 @@ void HistoryStoreTest::data_folder() {
         QCOMPARE(store.path(), data_file(QStringLiteral("history.json")));
         QVERIFY(QFileInfo(data_dir()).isDir());
     }
-    // A file where the folder should be is a failure of the construction.
+    // A file where the folder should be: the store starts empty and says why; every save tries again.
     QDir(data_dir()).removeRecursively();
     write_file(data_dir(), "not a folder");
-    QVERIFY_THROWS_EXCEPTION(HistoryStoreError, HistoryStore store(config()));
+    HistoryStore store(config());
+    QVERIFY2(store.start_error().contains(QDir::toNativeSeparators(data_dir())), qPrintable(store.start_error()));
+    QVERIFY(store.entries().empty());
+    QVERIFY(!store.add(object_url(QStringLiteral("a"))).ok());
     QFile::remove(data_dir());
+    QVERIFY(store.add(object_url(QStringLiteral("b"))).ok());
+    QCOMPARE(urls(HistoryStore(config())), (QStringList{object_url("b"), object_url("a")}));
+
+    // A folder deleted while the program runs is made again by the next save.
+    QVERIFY(QDir(data_dir()).removeRecursively());
+    QVERIFY(store.add(object_url(QStringLiteral("c"))).ok());
+    QCOMPARE(urls(HistoryStore(config())).size(), 3);
+}
+
+void HistoryStoreTest::private_files() {
+    // A folder made earlier with wider rights is narrowed at start; the history is the owner's alone.
+    QVERIFY(QDir().mkpath(data_dir()));
+    QVERIFY(QFile::setPermissions(data_dir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                                  QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                  QFileDevice::ExeOther));
+    write_file(data_file(QStringLiteral("history.json")), TWO_ENTRIES);
+    QVERIFY(QFile::setPermissions(data_file(QStringLiteral("history.json")),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+    HistoryStore store(config());
+    // The "user" bits mirror the owner's for the current user; the rest is what others get.
+    const auto mode = [](const QString &path) {
+        return QFile::permissions(path) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+    };
+    const auto owner_rw = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    QCOMPARE(mode(data_dir()), owner_rw | QFileDevice::ExeOwner);
+    QCOMPARE(mode(store.path()), owner_rw);
+    QVERIFY(QFile::remove(store.path()));
+    QVERIFY(store.add(object_url(QStringLiteral("a"))).ok());
+    QCOMPARE(mode(store.path()), owner_rw);
+}
+
+void HistoryStoreTest::unreadable_set_aside_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("not JSON") << QByteArray("history, but not as we know it");
+    QTest::newRow("truncated") << QByteArray(R"([{"url": "https://cloud.example/v1/cloud/screenshots/a"}, {"url)");
+    QTest::newRow("object") << QByteArray(R"({"url": "https://cloud.example/v1/cloud/screenshots/a"})");
+    QTest::newRow("number") << QByteArray("42");
+    QTest::newRow("invalid UTF-8") << QByteArray("[{\"url\": \"x\", \"ocr_text\": \"\xff\xfe\"}]");
+}
+
+void HistoryStoreTest::unreadable_set_aside() {
+    QFETCH(QByteArray, content);
+    write_file(data_file(QStringLiteral("history.json")), content);
+    HistoryStore store(config());
+    QVERIFY(store.entries().empty());
+    QVERIFY(store.unreadable());
+    QSignalSpy set_aside(&store, &HistoryStore::set_aside);
+
+    QVERIFY(store.add(object_url(QStringLiteral("new"))).ok());
+    // The file that did not load is kept whole beside the new one, under a name that says so.
+    QCOMPARE(set_aside.size(), 1);
+    const QString moved_to = set_aside.at(0).at(0).toString();
+    QVERIFY2(QFileInfo(moved_to).fileName().contains(
+                 QRegularExpression(QStringLiteral("^history\\.json\\.unreadable-\\d{8}-\\d{6}$"))),
+             qPrintable(moved_to));
+    QCOMPARE(QFileInfo(moved_to).path(), data_dir());
+    QCOMPARE(read_file(moved_to), content);
+    QVERIFY(!set_aside.at(0).at(1).toString().isEmpty());
+    QCOMPARE(urls(HistoryStore(config())), QStringList{object_url(QStringLiteral("new"))});
+
+    // Only once: the next save writes the new file in place.
+    QVERIFY(store.add(object_url(QStringLiteral("next"))).ok());
+    QCOMPARE(set_aside.size(), 1);
+    QCOMPARE(QDir(data_dir()).entryList({QStringLiteral("history.json.unreadable-*")}).size(), 1);
+}
+
+void HistoryStoreTest::lone_surrogates() {
+    // Other writers escape undecodable bytes as lone surrogates; the grammar allows them.
+    write_file(data_file(QStringLiteral("history.json")),
+               R"([{"url": "https://cloud.example/v1/cloud/screenshots/c", "ocr_text": "caf\u00e9 \ud83d\ude00"},)"
+               R"( {"url": "https://cloud.example/v1/cloud/screenshots/b", "ocr_text": "bad \udc8f byte \ud800"},)"
+               R"( {"url": "https://cloud.example/v1/cloud/screenshots/a", "ocr_text": "\\udc8f is text"}])");
+    HistoryStore store(config());
+    QVERIFY(!store.unreadable());
+    QCOMPARE(urls(store), (QStringList{object_url("c"), object_url("b"), object_url("a")}));
+    QCOMPARE(entry_text(store.entries()[0], "ocr_text"), QString::fromUtf8("caf\u00e9 \U0001F600"));
+    QCOMPARE(entry_text(store.entries()[1], "ocr_text"), QString::fromUtf8("bad \uFFFD byte \uFFFD"));
+    QCOMPARE(entry_text(store.entries()[2], "ocr_text"), QStringLiteral("\\udc8f is text"));
 }
 
 void HistoryStoreTest::load_data() {

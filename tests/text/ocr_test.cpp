@@ -129,6 +129,7 @@ private slots:
     void failures();
     void null_image_starts_nothing();
     void output_line_breaks_become_line_feeds();
+    void output_is_utf8_whatever_the_locale();
     void garbage_output_gives_no_words();
 };
 
@@ -460,6 +461,12 @@ void OcrTest::null_image_starts_nothing() {
     QCOMPARE(error_of([] { extract_words(QImage()); }),
              std::optional<QString>(QStringLiteral("Could not prepare screenshot for OCR")));
     QVERIFY(fake_args().isEmpty());
+}
+
+void OcrTest::output_is_utf8_whatever_the_locale() {
+    // Tesseract writes UTF-8; the program's locale (or Windows code page) must not change that.
+    fake_tesseract(RECORD + QStringLiteral("printf 'Caf\\303\\251 \\303\\234ber \\342\\202\\254 5'\n"));
+    QCOMPARE(extract_text(render({QStringLiteral("x")})), QString::fromUtf8("Caf\u00e9 \u00dcber \u20ac 5"));
 }
 
 void OcrTest::output_line_breaks_become_line_feeds() {
