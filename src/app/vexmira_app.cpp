@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
@@ -58,6 +59,23 @@ VexmiraApp::VexmiraApp(QApplication *app_, bool announce, ServiceConfig config_,
     connect(shot, &ScreenshotFlow::uploaded, tray, [this] { tray->set_enabled(QStringLiteral("copy"), true); });
     connect(record, &RecordFlow::recording_changed, tray, &TrayMenu::set_recording);
     tray->show();
+
+    // The history never stops the program: a folder that cannot be made is tried again by every save,
+    // and a file that did not load is kept aside before the first save over its name.
+    if (!history->start_error().isEmpty())
+        QTimer::singleShot(0, this, [this] {
+            notify(APP_NAME,
+                   history->start_error() + QStringLiteral(". Uploads are not recorded in the history until it "
+                                                           "can be created; Vexmira tries again with each upload."),
+                   true);
+        });
+    connect(history, &HistoryStore::set_aside, this, [this](const QString &moved_to, const QString &reason) {
+        notify(APP_NAME,
+               QStringLiteral("The history file could not be read (%1). It was kept as %2, and a new history "
+                              "was started.")
+                   .arg(reason, QDir::toNativeSeparators(moved_to)),
+               true);
+    });
 
     server = new CommandServer(server_name(), this);
     connect(server, &CommandServer::received, this, &VexmiraApp::handle_command);

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
@@ -28,6 +29,7 @@ private slots:
     void missing_doc_gives_error_balloon();
     void about_box_is_reused_until_closed();
     void menu_entries_in_order();
+    void history_that_cannot_be_made_starts_anyway();
 };
 
 void ControllerTest::wayland_detection_data() {
@@ -145,6 +147,23 @@ void ControllerTest::menu_entries_in_order() {
                                "About Vexmira",          "--",          "Quit"};
     QCOMPARE(labels.mid(labels.indexOf("Open recordings folder")), expected);
     QCOMPARE(tray->toolTip(), QString("Vexmira " VEXMIRA_VERSION));
+}
+
+void ControllerTest::history_that_cannot_be_made_starts_anyway() {
+    // A file where the data folder should be: the program starts, says what failed, and keeps trying.
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir(data).removeRecursively();
+    QDir().mkpath(QFileInfo(data).path());
+    {
+        QFile blocker(data);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+    VexmiraApp app(qApp);
+    QSignalSpy spy(&app, &VexmiraApp::notified);
+    QTRY_COMPARE(spy.count(), 1);
+    QVERIFY2(spy[0][1].toString().contains(QDir::toNativeSeparators(data)), qPrintable(spy[0][1].toString()));
+    QCOMPARE(spy[0][2].toBool(), true);
+    QFile::remove(data);
 }
 
 QTEST_MAIN(ControllerTest)
