@@ -11,8 +11,10 @@
 #include "app/tray_menu.h"
 #include "capture/platform_win.h"
 #include "cloud/account_dialog.h"
+#include "cloud/cloud_manager.h"
 #include "core/app_info.h"
 #include "core/app_paths.h"
+#include "editor/screenshot_editor.h"
 #include "history/history_store.h"
 #include "look/colors.h"
 #include "look/icons.h"
@@ -45,6 +47,10 @@ VexmiraApp::VexmiraApp(QApplication *app_, bool announce, ServiceConfig config_,
     connect(record, &RecordFlow::notice, this, &VexmiraApp::notify);
 
     documents = new DocumentEditors(this);
+    // Every document editor can import a picture from the cloud.
+    connect(documents, &DocumentEditors::editor_opened, this, [this](ScreenshotEditor *editor) {
+        editor->import_from_cloud = [this](ScreenshotEditor *target) { _import_cloud_into_editor(target); };
+    });
 
 #ifdef Q_OS_WIN
     hotkeys = new WinHotkeys(app, system_hotkey_api(), this);
@@ -57,6 +63,10 @@ VexmiraApp::VexmiraApp(QApplication *app_, bool announce, ServiceConfig config_,
     connect(tray, &TrayMenu::message_clicked, this, &VexmiraApp::_message_clicked);
     connect(shot, &ScreenshotFlow::uploading_changed, tray, &TrayMenu::set_uploading);
     connect(shot, &ScreenshotFlow::uploaded, tray, [this] { tray->set_enabled(QStringLiteral("copy"), true); });
+    connect(shot, &ScreenshotFlow::uploaded, this, [this] {
+        if (cloud_manager_win)
+            cloud_manager_win->refresh();
+    });
     connect(record, &RecordFlow::recording_changed, tray, &TrayMenu::set_recording);
     tray->show();
 
@@ -94,6 +104,7 @@ VexmiraApp::~VexmiraApp() {
     delete tray;
     delete about_box;
     delete account_win;
+    delete cloud_manager_win;
 }
 
 void VexmiraApp::_build_menu() {
@@ -106,6 +117,7 @@ void VexmiraApp::_build_menu() {
     tray->add_entry(QStringLiteral("Open File…"), [this] { documents->open_file(); });
     // The advanced editor is the document editor on a new page.
     tray->add_entry(QStringLiteral("Advanced File Editor"), [this] { documents->new_document(); });
+    tray->add_entry(QStringLiteral("View My Cloud Storage…"), [this] { show_cloud_manager(); });
     tray->add_separator();
     tray->add_entry(QStringLiteral("Account…"), [this] { show_account(); });
     tray->add_separator();
@@ -213,9 +225,7 @@ void VexmiraApp::show_account() {
         account_win = new AccountDialog(config);
         account_win->setWindowIcon(icon_idle);
         connect(account_win, &AccountDialog::authenticated, this, &VexmiraApp::_account_authenticated);
-        // The dialog's way to the cloud files leads nowhere until the Cloud File Manager exists: it
-        // stays hidden rather than offer a button that does nothing.
-        account_win->cloud_button()->hide();
+        connect(account_win, &AccountDialog::cloud_storage_requested, this, &VexmiraApp::show_cloud_manager);
         // `account_win` is a guarded pointer: it clears itself when the dialog is destroyed.
     }
     account_win->show();
@@ -228,6 +238,25 @@ void VexmiraApp::_account_authenticated(const QString &token, const QVariant &ex
     session_token = token;
     shot->set_session_token(token);
     notify(APP_NAME, QStringLiteral("Signed in to your private Vexmira Cloud."));
+}
+
+CloudFileManagerWindow *VexmiraApp::_cloud_manager() {
+    if (!cloud_manager_win) {
+        // Closing hides the window; the guarded pointer clears itself if it is ever destroyed.
+        cloud_manager_win = new CloudFileManagerWindow(config, icon_idle, session_token);
+    } else {
+        cloud_manager_win->set_session_token(session_token);
+    }
+    return cloud_manager_win;
+}
+
+void VexmiraApp::show_cloud_manager() {
+    _cloud_manager()->show_front();
+}
+
+void VexmiraApp::_import_cloud_into_editor(ScreenshotEditor *editor) {
+    // Bringing the window up with the target set: one show_front, one listing.
+    _cloud_manager()->set_graphic_import_target(editor);
 }
 
 void VexmiraApp::quit() {

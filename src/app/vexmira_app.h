@@ -14,11 +14,13 @@ class QApplication;
 namespace vexmira {
 
 class AccountDialog;
+class CloudFileManagerWindow;
 class CommandServer;
 class DocumentEditors;
 class HistoryStore;
 class RecordFlow;
 class RegionSelection;
+class ScreenshotEditor;
 class ScreenshotFlow;
 class TrayMenu;
 class WinHotkeys;
@@ -42,6 +44,8 @@ public:
     void screenshot();
     void toggle_record();
     void show_account();
+    // Opens the Cloud File Manager (one window, kept while it lives) with the current session token.
+    void show_cloud_manager();
     void show_doc(const QString &filename, const QString &title);
     void show_about();
     void quit();
@@ -60,6 +64,9 @@ private:
     void _warn_wayland();
     void _announce();
     void _account_authenticated(const QString &token, const QVariant &expires_at);
+    // The Cloud File Manager, made on first use, holding the current token.
+    CloudFileManagerWindow *_cloud_manager();
+    void _import_cloud_into_editor(ScreenshotEditor *editor);
 
     // Fields in the order construction sets them.
     QApplication *app;
@@ -79,6 +86,7 @@ private:
     TrayMenu *tray = nullptr;
     CommandServer *server = nullptr;
     QPointer<AccountDialog> account_win;
+    QPointer<CloudFileManagerWindow> cloud_manager_win;
     QPointer<QMessageBox> about_box;
 };
 

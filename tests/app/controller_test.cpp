@@ -1,14 +1,19 @@
 // The tray controller on the offscreen platform: session detection, the opener's environment, the
-// shipped documents, the About box and the menu.
+// shipped documents, the About box, the menu, and the Cloud File Manager kept as one window.
 #include "core/version.h"
 #include "app/desktop.h"
 #include "app/vexmira_app.h"
+#include "cloud/account_dialog.h"
+#include "cloud/cloud_manager.h"
 #include "flow_helpers.h"
+#include "modal.h"
+#include "stand_in.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
@@ -30,6 +35,7 @@ private slots:
     void about_box_is_reused_until_closed();
     void menu_entries_in_order();
     void history_that_cannot_be_made_starts_anyway();
+    void cloud_manager_is_one_window_with_the_current_token();
 };
 
 void ControllerTest::wayland_detection_data() {
@@ -142,6 +148,9 @@ void ControllerTest::menu_entries_in_order() {
     QStringList labels;
     for (QAction *a : tray->contextMenu()->actions())
         labels << (a->isSeparator() ? QString("--") : a->text());
+    const int cloud = int(labels.indexOf("View My Cloud Storage…"));
+    QVERIFY2(cloud > labels.indexOf("Advanced File Editor") && cloud < labels.indexOf("Account…"),
+             qPrintable(labels.join(" | ")));
     // Only entries whose targets exist are offered.
     const QStringList expected{"Open recordings folder", "User Manual", "License Agreement",
                                "About Vexmira",          "--",          "Quit"};
@@ -164,6 +173,37 @@ void ControllerTest::history_that_cannot_be_made_starts_anyway() {
     QVERIFY2(spy[0][1].toString().contains(QDir::toNativeSeparators(data)), qPrintable(spy[0][1].toString()));
     QCOMPARE(spy[0][2].toBool(), true);
     QFile::remove(data);
+}
+
+void ControllerTest::cloud_manager_is_one_window_with_the_current_token() {
+    vexmira::testing::StandIn service;
+    QVERIFY2(service.start(), qPrintable(service.failure()));
+    VexmiraApp app(qApp, false, service.config());
+    // Signed out: the window asks for a sign-in and sends nothing.
+    auto seen = vexmira::testing::answer_modal(vexmira::testing::button(QMessageBox::Ok));
+    app.show_cloud_manager();
+    QTRY_COMPARE(seen->titles.size(), 1);
+    QCOMPARE(seen->texts.value(0), QString("Please sign in to your Vexmira account to view your Cloud files."));
+    QPointer<CloudFileManagerWindow> first = window_of_type<CloudFileManagerWindow>();
+    QVERIFY(first && first->isVisible());
+    QCOMPARE(first->windowTitle(), QString("Vexmira Cloud File Manager"));
+    QVERIFY(service.requests("/v1/cloud/files").empty());
+
+    // A sign-in through the Account dialog; its cloud button, shown, brings the same window with the token.
+    app.show_account();
+    AccountDialog *account = window_of_type<AccountDialog>();
+    QVERIFY(account);
+    QVERIFY(!account->cloud_button()->isHidden());
+    const QString token = service.session();
+    emit account->authenticated(token, QVariant());
+    first->hide();
+    account->cloud_button()->setEnabled(true);
+    account->cloud_button()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!service.requests("/v1/cloud/files", "GET").empty(), 10000);
+    QCOMPARE(window_of_type<CloudFileManagerWindow>(), first.data());
+    QVERIFY(first->isVisible());
+    const Json sent = service.requests("/v1/cloud/files", "GET").front();
+    QCOMPARE(QString::fromStdString(sent["headers"].value("authorization", std::string())), "Bearer " + token);
 }
 
 QTEST_MAIN(ControllerTest)

@@ -2,7 +2,8 @@
 // stand-in service: sign in from the tray menu's Account dialog, `vexmira --shot`, drag a region over
 // text shown by this test, press Upload in the editor, and find the upload at the service and in
 // history.json with the recognised text. A screenshot command while a recording runs opens nothing, a
-// plain click on the tray icon opens the overlay, and --quit ends the instance with status 0.
+// plain click on the tray icon opens the overlay, "View My Cloud Storage…" lists the upload and takes a
+// local picture dragged onto its cloud table, and --quit ends the instance with status 0.
 //
 // Everything is driven the way a user drives it: xdotool moves the pointer and types, and buttons and
 // menu entries are found by reading the screen with Tesseract. Screenshots of the moments that matter
@@ -207,6 +208,7 @@ private slots:
     void screenshot_road_uploads_and_records_history();
     void shot_while_recording_opens_no_overlay();
     void tray_click_opens_the_overlay_and_escape_cancels();
+    void cloud_manager_lists_the_upload_and_takes_a_dragged_png();
     void quit_ends_the_instance_cleanly();
     void cleanupTestCase();
 
@@ -407,6 +409,82 @@ void RoadTest::tray_click_opens_the_overlay_and_escape_cancels() {
     QTest::qWait(500);
     QVERIFY(!window_named(QStringLiteral("Screenshot$")));
     QCOMPARE(history_entries().size(), 1);
+}
+
+void RoadTest::cloud_manager_lists_the_upload_and_takes_a_dragged_png() {
+    // A picture in the home folder, which the My Computer pane shows first.
+    QImage picture(160, 100, QImage::Format_RGB32);
+    picture.fill(QColor(0x2e, 0x7d, 0x32));
+    const QString local = QDir::home().filePath(QStringLiteral("dragme.png"));
+    QVERIFY(picture.save(local));
+    QFile local_file(local);
+    QVERIFY(local_file.open(QIODevice::ReadOnly));
+    const QByteArray local_bytes = local_file.readAll();
+    const Json stored = service.control("GET", QStringLiteral("uploads"));
+    QCOMPARE(stored.size(), size_t(1));
+    const QString uploaded_name = QString::fromStdString(stored[0].value("original_filename", std::string()));
+
+    click(docked_icon().center(), 3);
+    const QRect corner(1000, 0, QGuiApplication::primaryScreen()->geometry().width() - 1000, 600);
+    std::optional<QPoint> entry;
+    QVERIFY2(eventually([&] { return bool(entry = find_word(corner, QStringLiteral("View"))); }),
+             "no \"View My Cloud Storage…\" entry in the tray menu (see road/read-View.png)");
+    click(*entry);
+    std::optional<Window> manager;
+    QVERIFY2(eventually([&] { return bool(manager = window_named(QStringLiteral("^Vexmira Cloud File Manager$"))); }),
+             "the Cloud File Manager did not open");
+    // The screenshot uploaded before is listed under its name ("vexmira_<date>_<time>.png").
+    const QString date = uploaded_name.mid(8, 10);
+    QVERIFY2(eventually(
+                 [&] {
+                     const QList<Word> words = read_words(manager->geometry, QStringLiteral("cloud-manager"));
+                     return std::any_of(words.begin(), words.end(), [&](const Word &w) {
+                         return w.text.startsWith(QLatin1String("vexmira")) && w.text.contains(date);
+                     });
+                 },
+                 20000),
+             qPrintable("the window does not list " + uploaded_name + " (see road/read-cloud-manager.png)"));
+    screenshot(QStringLiteral("cloud-manager.png"));
+
+    // Drag the local picture from the My Computer tree onto the cloud table.
+    const QRect left(manager->geometry.topLeft(), QSize(manager->geometry.width() / 3, manager->geometry.height()));
+    std::optional<QPoint> from;
+    QVERIFY2(eventually([&] { return bool(from = find_word(left, QStringLiteral("dragme"))); }),
+             "the My Computer pane does not show dragme.png (see road/read-dragme.png)");
+    const QPoint to(manager->geometry.x() + manager->geometry.width() * 2 / 3,
+                    manager->geometry.y() + manager->geometry.height() * 2 / 3);
+    xdotool({"mousemove", "--sync", QString::number(from->x()), QString::number(from->y())});
+    xdotool({"mousedown", "1"});
+    for (int i = 1; i <= 12; ++i) {
+        const QPoint p = *from + (to - *from) * i / 12;
+        xdotool({"mousemove", "--sync", QString::number(p.x()), QString::number(p.y())});
+        QTest::qWait(60);
+    }
+    QTest::qWait(300);
+    xdotool({"mouseup", "1"});
+
+    QVERIFY2(eventually([&] { return service.control("GET", QStringLiteral("uploads")).size() == 2; }, 30000),
+             "the dragged picture was not uploaded (see road/cloud-drop.png)");
+    const Json after = service.control("GET", QStringLiteral("uploads"));
+    QCOMPARE(after[1].value("original_filename", std::string()), std::string("dragme.png"));
+    QCOMPARE(after[1].value("content_type", std::string()), std::string("image/png"));
+    QCOMPARE(service.control_bytes(QStringLiteral("uploads/") +
+                                   QString::fromStdString(after[1].value("object_id", std::string()))),
+             local_bytes);
+    std::optional<Window> box;
+    QVERIFY2(eventually([&] { return bool(box = window_named(QStringLiteral("^Vexmira Cloud$"))); }),
+             "no \"Uploaded successfully\" message");
+    screenshot(QStringLiteral("cloud-uploaded.png"));
+    xdotool({"windowfocus", "--sync", box->id});
+    xdotool({"key", "Return"});
+    QVERIFY(eventually([] { return !window_named(QStringLiteral("^Vexmira Cloud$")); }));
+    // After the refresh the window lists both files.
+    QVERIFY2(eventually([&] { return bool(find_word(manager->geometry, QStringLiteral("dragme"))) &&
+                                     find_word(QRect(manager->geometry.topLeft() + QPoint(manager->geometry.width() / 3, 0),
+                                                     manager->geometry.size()), QStringLiteral("dragme")); }, 20000),
+             "the cloud table does not list dragme.png (see road/read-dragme.png)");
+    xdotool({"windowfocus", "--sync", manager->id});
+    xdotool({"key", "Escape"});
 }
 
 void RoadTest::quit_ends_the_instance_cleanly() {

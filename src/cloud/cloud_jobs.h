@@ -1,0 +1,76 @@
+#pragma once
+
+#include "core/http_client.h"
+#include "core/service_config.h"
+
+#include <QByteArray>
+#include <QMetaType>
+#include <QObject>
+#include <QRunnable>
+#include <QString>
+
+#include <optional>
+
+namespace vexmira {
+
+// What a private-screenshot fetch delivers: the file's bytes, or the error text.
+struct FetchResult {
+    bool ok = false;
+    QByteArray bytes;
+    QString error;
+};
+
+// One request of the Cloud File Manager to the service site, synchronous: the user agent "Vexmira/3.1.6"
+// and the bearer header, time-outs 10 s to connect and 30 s for the reply.
+ServiceReply cloud_request(const ServiceConfig &config, const QByteArray &method, const QString &path,
+                           const QString &token, const std::optional<Json> &body = std::nullopt);
+
+// The two-step private-screenshot fetch: the object record with the bearer header, then its
+// `private_url` with the user agent alone.
+FetchResult fetch_private_image(const ServiceConfig &config, const QString &object_id, const QString &token);
+
+// The signal carrier of one job: created on the GUI thread, it hands the job's result over there.
+class RequestCarrier : public QObject {
+    Q_OBJECT
+signals:
+    void done(const vexmira::ServiceReply &reply);
+};
+
+class FetchCarrier : public QObject {
+    Q_OBJECT
+signals:
+    void done(const vexmira::FetchResult &result);
+};
+
+// A request run on a thread pool; it reads only what it was given.
+class RequestJob : public QRunnable {
+public:
+    RequestJob(ServiceConfig config, QByteArray method, QString path, QString token, RequestCarrier *carrier,
+               std::optional<Json> body = std::nullopt);
+    void run() override;
+
+private:
+    const ServiceConfig config;
+    const QByteArray method;
+    const QString path;
+    const QString token;
+    RequestCarrier *const carrier;
+    const std::optional<Json> body;
+};
+
+class PrivateImageJob : public QRunnable {
+public:
+    PrivateImageJob(ServiceConfig config, QString object_id, QString token, FetchCarrier *carrier);
+    void run() override;
+
+private:
+    const ServiceConfig config;
+    const QString object_id;
+    const QString token;
+    FetchCarrier *const carrier;
+};
+
+} // namespace vexmira
+
+Q_DECLARE_METATYPE(vexmira::ServiceReply)
+Q_DECLARE_METATYPE(vexmira::FetchResult)
