@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cloud/cloud_jobs.h"
+#include "core/cloud_reply.h"
 #include "core/http_client.h"
 #include "core/service_config.h"
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/cloud_reply.h"
 #include "core/http_client.h"
 
 #include <QByteArray>
