@@ -150,7 +150,11 @@ void Updater::check(bool manual, bool force) {
         return;
     busy = true;
     auto *thread = new detail::CheckThread(setup.config.update_url, setup.config.user_agent);
-    connect(thread, &QThread::finished, this, [this, thread, manual] { checked(thread->result, manual); });
+    connect(thread, &QThread::finished, this, [this, thread, manual] {
+        // A copy: the thread object may go while the offer's event loop runs.
+        const std::optional<Json> record = thread->result;
+        checked(record, manual);
+    });
     hold(thread);
     thread->start();
 }
