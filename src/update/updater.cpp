@@ -246,6 +246,7 @@ void Updater::offer(const Json &record) {
                                            QStringLiteral("Cancel"), 0, 100);
         dialog->setWindowTitle(update_title());
         dialog->setMinimumDuration(0);
+        dialog->setMinimumWidth(360);
         dialog->setAutoClose(false);
         dialog->setAutoReset(false);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
