@@ -29,13 +29,12 @@ set(CPACK_PACKAGE_VENDOR Vexmira)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Vexmira <support@vexmira.com>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "screen capture, annotation and private upload tool")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "screen capture, annotation and private upload tool\n"
-  " Vexmira lives in the system tray. It captures a screen region on a frozen\n"
-  " snapshot of the desktop, annotates or redacts it, reads its text, uploads it\n"
-  " privately to a Vexmira Cloud, records screen regions to MP4 and keeps an\n"
-  " upload history with previews and share links.")
-string(REPLACE ";" "" CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
+# The first line is the synopsis; CPack indents the rest as the extended description.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "screen capture, annotation and private upload tool
+Vexmira lives in the system tray. It captures a screen region on a frozen
+snapshot of the desktop, annotates or redacts it, reads its text, uploads it
+privately to a Vexmira Cloud, records screen regions to MP4 and keeps an
+upload history with previews and share links.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
