@@ -16,6 +16,7 @@
 #include "history/history_store.h"
 #include "look/colors.h"
 #include "look/icons.h"
+#include "update/updater.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -44,6 +45,15 @@ VexmiraApp::VexmiraApp(QApplication *app_, bool announce, ServiceConfig config_,
     connect(record, &RecordFlow::notice, this, &VexmiraApp::notify);
 
     documents = new DocumentEditors(this);
+
+    // Checks 60 s after start and then daily; closes the program through `quit` to be replaced.
+    UpdaterSetup update_setup;
+    update_setup.config = config;
+    updater = new Updater([this] { quit(); }, update_setup, this);
+    connect(updater, &Updater::state_set_aside, this, [this](const QString &path) {
+        notify(APP_NAME, QStringLiteral("The update settings could not be read and were kept as ") + path +
+                             QStringLiteral("."), true);
+    });
 
 #ifdef Q_OS_WIN
     hotkeys = new WinHotkeys(app, system_hotkey_api(), this);
@@ -95,6 +105,7 @@ void VexmiraApp::_build_menu() {
     tray->add_entry(QStringLiteral("User Manual"), [this] { show_doc(MANUAL_FILE, QStringLiteral("User Manual")); });
     tray->add_entry(QStringLiteral("License Agreement"),
                     [this] { show_doc(EULA_FILE, QStringLiteral("License Agreement")); });
+    tray->add_entry(QStringLiteral("Check for updates…"), [this] { updater->check(true); });
     tray->add_entry(QStringLiteral("About Vexmira"), [this] { show_about(); });
     tray->add_separator();
     tray->add_entry(QStringLiteral("Quit"), [this] { quit(); }, QStringLiteral("quit"));

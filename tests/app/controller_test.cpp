@@ -142,7 +142,7 @@ void ControllerTest::menu_entries_in_order() {
         labels << (a->isSeparator() ? QString("--") : a->text());
     // Only entries whose targets exist are offered.
     const QStringList expected{"Open recordings folder", "User Manual", "License Agreement",
-                               "About Vexmira",          "--",          "Quit"};
+                               "Check for updates…", "About Vexmira", "--", "Quit"};
     QCOMPARE(labels.mid(labels.indexOf("Open recordings folder")), expected);
     QCOMPARE(tray->toolTip(), QString("Vexmira " VEXMIRA_VERSION));
 }
