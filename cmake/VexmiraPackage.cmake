@@ -22,6 +22,8 @@ add_custom_command(OUTPUT ${changelog}
   DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog VERBATIM)
 add_custom_target(vexmira_package_files ALL DEPENDS ${changelog})
 install(FILES ${PROJECT_BINARY_DIR}/packaging/copyright ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME vexmira)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vexmira)
@@ -29,9 +31,8 @@ set(CPACK_PACKAGE_VENDOR Vexmira)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Vexmira <support@vexmira.com>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "screen capture, annotation and private upload tool")
-# The first line is the synopsis; CPack indents the rest as the extended description.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "screen capture, annotation and private upload tool
-Vexmira lives in the system tray. It captures a screen region on a frozen
+# The synopsis is the summary above; CPack indents this as the extended description.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Vexmira lives in the system tray. It captures a screen region on a frozen
 snapshot of the desktop, annotates or redacts it, reads its text, uploads it
 privately to a Vexmira Cloud, records screen regions to MP4 and keeps an
 upload history with previews and share links.")
