@@ -18,6 +18,7 @@
 #include "history/history_store.h"
 #include "look/colors.h"
 #include "look/icons.h"
+#include "update/updater.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -50,6 +51,15 @@ VexmiraApp::VexmiraApp(QApplication *app_, bool announce, ServiceConfig config_,
     // Every document editor can import a picture from the cloud.
     connect(documents, &DocumentEditors::editor_opened, this, [this](ScreenshotEditor *editor) {
         editor->import_from_cloud = [this](ScreenshotEditor *target) { _import_cloud_into_editor(target); };
+    });
+
+    // Checks 60 s after start and then daily; closes the program through `quit` to be replaced.
+    UpdaterSetup update_setup;
+    update_setup.config = config;
+    updater = new Updater([this] { quit(); }, update_setup, this);
+    connect(updater, &Updater::state_set_aside, this, [this](const QString &path) {
+        notify(APP_NAME, QStringLiteral("The update settings could not be read and were kept as ") + path +
+                             QStringLiteral("."), true);
     });
 
 #ifdef Q_OS_WIN
@@ -125,6 +135,7 @@ void VexmiraApp::_build_menu() {
     tray->add_entry(QStringLiteral("User Manual"), [this] { show_doc(MANUAL_FILE, QStringLiteral("User Manual")); });
     tray->add_entry(QStringLiteral("License Agreement"),
                     [this] { show_doc(EULA_FILE, QStringLiteral("License Agreement")); });
+    tray->add_entry(QStringLiteral("Check for updates…"), [this] { updater->check(true); });
     tray->add_entry(QStringLiteral("About Vexmira"), [this] { show_about(); });
     tray->add_separator();
     tray->add_entry(QStringLiteral("Quit"), [this] { quit(); }, QStringLiteral("quit"));

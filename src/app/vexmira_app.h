@@ -23,10 +23,11 @@ class RegionSelection;
 class ScreenshotEditor;
 class ScreenshotFlow;
 class TrayMenu;
+class Updater;
 class WinHotkeys;
 
 // The hub of a running instance. It creates the long-lived parts (history store, region selection,
-// the screenshot and recording flows, the document editors, the tray menu, the command channel and,
+// the screenshot and recording flows, the document editors, the updater, the tray menu, the command channel and,
 // on Windows, the hotkeys), wires them together, dispatches command words, keeps the session token
 // and opens the tool windows on first use.
 class VexmiraApp : public QObject {
@@ -82,6 +83,7 @@ private:
     ScreenshotFlow *shot = nullptr;
     RecordFlow *record = nullptr;
     DocumentEditors *documents = nullptr;
+    Updater *updater = nullptr;
     WinHotkeys *hotkeys = nullptr;
     TrayMenu *tray = nullptr;
     CommandServer *server = nullptr;

@@ -29,6 +29,10 @@ struct Transfer {
 // over several seconds and counts the request body, so a slow answer to a POST would run past it.
 int on_progress(void *user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
     auto *t = static_cast<Transfer *>(user);
+    if (t->request->cancel && t->request->cancel->load()) {
+        t->response->cancelled = true;
+        return 1;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (!t->connected) {
         curl_off_t connect_time = 0;
@@ -80,9 +84,19 @@ size_t on_body(char *data, size_t size, size_t count, void *user) {
 }
 
 size_t on_header(char *data, size_t size, size_t count, void *user) {
-    auto *r = static_cast<HttpResponse *>(user);
+    auto *t = static_cast<Transfer *>(user);
+    HttpResponse *r = t->response;
     const size_t n = size * count;
     const QByteArray line = QByteArray(data, qsizetype(n)).trimmed();
+    if (line.isEmpty()) {
+        // The end of one reply's header block.
+        if (t->request->on_headers) {
+            long code = 0;
+            curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &code);
+            t->request->on_headers(int(code), r->headers);
+        }
+        return n;
+    }
     if (line.startsWith("HTTP/")) {
         // A new reply begins (after a redirect or an interim answer): only the last one counts.
         r->headers.clear();
@@ -179,7 +193,7 @@ HttpResponse HttpClient::perform(const HttpRequest &q) const {
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &r);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -237,6 +251,8 @@ HttpResponse HttpClient::perform(const HttpRequest &q) const {
             r.error = QStringLiteral("The reply is larger than %1 bytes.").arg(*q.max_bytes);
         else if (r.sink_stopped)
             r.error = QStringLiteral("The transfer was stopped.");
+        else if (r.cancelled)
+            r.error = QStringLiteral("The transfer was cancelled.");
         else if (transfer.idle_expired)
             r.error =
                 QStringLiteral("Operation too slow. Less than 1 bytes/sec transferred the last %1 seconds")
@@ -244,7 +260,7 @@ HttpResponse HttpClient::perform(const HttpRequest &q) const {
         else
             r.error = QString::fromUtf8(error_buffer[0] ? error_buffer : curl_easy_strerror(code)).trimmed();
         // A reply cut short by the network counts as no reply: its body cannot be trusted.
-        if (!r.cap_exceeded && !r.sink_stopped)
+        if (!r.cap_exceeded && !r.sink_stopped && !r.cancelled)
             r.reached = false;
     }
     return r;

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -44,6 +45,12 @@ struct HttpRequest {
     std::function<bool(const char *data, std::size_t size)> sink;
     // When more than this many body bytes arrive, the transfer is abandoned (`cap_exceeded`).
     std::optional<qint64> max_bytes;
+    // When given, the transfer is abandoned as soon as the flag turns true (`cancelled`), also while no
+    // byte arrives. The flag must outlive the call.
+    const std::atomic_bool *cancel = nullptr;
+    // Called with the status and headers (names in lower case) of each reply once they are in, before
+    // its body.
+    std::function<void(int status, const std::vector<std::pair<QByteArray, QByteArray>> &headers)> on_headers;
 
     void set_header(const QByteArray &name, const QByteArray &value);
     // A JSON body with its content type; an empty object is sent as "{}".
@@ -63,9 +70,10 @@ struct HttpResponse {
     QString error;             // the client's own text when the transfer failed
     bool cap_exceeded = false; // the body went past `max_bytes`
     bool sink_stopped = false; // the sink asked to stop
+    bool cancelled = false;    // the caller's cancel flag ended the transfer
     qint64 received = 0;       // body bytes received (streamed or not)
 
-    // True when a reply came, was read in full, and was not cut by the cap or the sink.
+    // True when a reply came, was read in full, and was not cut by the cap, the sink or a cancel.
     bool complete() const { return reached && error.isEmpty(); }
     QByteArray header(const QByteArray &name) const; // first value, name in any case; empty if none
 };

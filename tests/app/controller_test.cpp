@@ -153,7 +153,7 @@ void ControllerTest::menu_entries_in_order() {
              qPrintable(labels.join(" | ")));
     // Only entries whose targets exist are offered.
     const QStringList expected{"Open recordings folder", "User Manual", "License Agreement",
-                               "About Vexmira",          "--",          "Quit"};
+                               "Check for updates…", "About Vexmira", "--", "Quit"};
     QCOMPARE(labels.mid(labels.indexOf("Open recordings folder")), expected);
     QCOMPARE(tray->toolTip(), QString("Vexmira " VEXMIRA_VERSION));
 }

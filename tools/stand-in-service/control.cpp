@@ -161,6 +161,16 @@ void Service::control(const httplib::Request &request, httplib::Response &respon
                      {{"frame_id", id}, {"frame_name", f.name}, {"region", f.region}, {"gallery", f.gallery}});
              reply(res, 200, list);
          }},
+        {"PUT", "packages/", true, true,
+         [](Service &s, const ControlRequest &c, httplib::Response &res) {
+             // A package file served under /downloads/ until the next release record replaces the set.
+             const std::string &name = c.rest;
+             if (name.empty() || name.find('/') != std::string::npos || name == "latest.json")
+                 return fail(res, 400, "A package needs a plain name.");
+             s.packages_[name] = c.http.body;
+             reply(res, 200,
+                   {{"ok", true}, {"url", s.site_ + "/downloads/" + name}, {"sha256", sha256_hex(c.http.body)}});
+         }},
         {"PUT", "legacy/", true, true,
          [](Service &s, const ControlRequest &c, httplib::Response &res) {
              const std::string &name = c.rest;

@@ -1,0 +1,54 @@
+# The Debian package, built by CPack from a build configured with -DVEXMIRA_PACKAGE=ON (scripts/package):
+# the program under /opt/vexmira with a link in /usr/bin, the desktop file, the icon theme, and the
+# manual, the licence and the Debian copyright and changelog under /usr/share/doc/vexmira.
+
+# The program's own folder; the rest of the package goes under the /usr prefix.
+set(VEXMIRA_PACKAGE_ROOT /opt/vexmira)
+install(CODE "
+  file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")
+  file(CREATE_LINK ${VEXMIRA_PACKAGE_ROOT}/vexmira \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/vexmira\" SYMBOLIC)
+")
+
+# Debian wants a copyright file and a compressed changelog beside the documentation.
+configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_BINARY_DIR}/packaging/copyright COPYONLY)
+set(changelog ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
+string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+file(WRITE ${PROJECT_BINARY_DIR}/packaging/changelog
+  "vexmira (${PROJECT_VERSION}) stable; urgency=medium\n\n"
+  "  * Release ${PROJECT_VERSION}.\n\n"
+  " -- Vexmira <support@vexmira.com>  ${changelog_date}\n")
+add_custom_command(OUTPUT ${changelog}
+  COMMAND gzip -9nc ${PROJECT_BINARY_DIR}/packaging/changelog > ${changelog}
+  DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog VERBATIM)
+add_custom_target(vexmira_package_files ALL DEPENDS ${changelog})
+install(FILES ${PROJECT_BINARY_DIR}/packaging/copyright ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME vexmira)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME vexmira)
+set(CPACK_PACKAGE_VENDOR Vexmira)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "Vexmira <support@vexmira.com>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "screen capture, annotation and private upload tool")
+# The synopsis is the summary above; CPack indents this as the extended description.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Vexmira lives in the system tray. It captures a screen region on a frozen
+snapshot of the desktop, annotates or redacts it, reads its text, uploads it
+privately to a Vexmira Cloud, records screen regions to MP4 and keeps an
+upload history with previews and share links.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${VEXMIRA_DEFAULT_SITE})
+# Shared libraries are found by dpkg-shlibdeps; these are the programs and plug-ins loaded at run time.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+  "qt6-image-formats-plugins, tesseract-ocr, tesseract-ocr-eng, ffmpeg, xdg-utils, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-libav")
+# The updater asks for the administrator through pkexec; without it the desktop installs the package.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec")
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_BINARY_DIR}/package)
+include(CPack)

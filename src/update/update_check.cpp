@@ -1,0 +1,189 @@
+#include "update/update_check.h"
+
+#include "core/app_info.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace vexmira {
+
+QString updates_title() {
+    return APP_NAME + QStringLiteral(" updates");
+}
+
+QString update_title() {
+    return APP_NAME + QStringLiteral(" update");
+}
+
+QString fingerprint_mismatch_message() {
+    return QStringLiteral("the download did not match its published fingerprint (it may be damaged) - "
+                          "please try again later");
+}
+
+std::vector<qint64> version_tuple(const QString &version) {
+    std::vector<qint64> out;
+    const QStringList parts = version.trimmed().split(QLatin1Char('.'));
+    for (const QString &part : parts) {
+        qint64 value = 0;
+        for (const QChar c : part) {
+            if (c >= u'0' && c <= u'9' && value < (qint64(1) << 56))
+                value = value * 10 + (c.unicode() - u'0');
+        }
+        out.push_back(value);
+    }
+    return out;
+}
+
+bool version_newer(const QString &candidate, const QString &current) {
+    // std::vector compares element by element, a prefix being the smaller.
+    return version_tuple(candidate) > version_tuple(current);
+}
+
+QString install_kind_for(bool installed_package, bool windows, const QString &exe_dir) {
+    if (!installed_package)
+        return {};
+    if (windows) {
+        const QStringList uninstallers =
+            QDir(exe_dir).entryList({QStringLiteral("unins*.exe")}, QDir::Files, QDir::NoSort);
+        return uninstallers.isEmpty() ? QString() : INSTALL_WINDOWS;
+    }
+    return exe_dir.startsWith(DEB_INSTALL_ROOT) ? INSTALL_DEB : QString();
+}
+
+QString install_kind() {
+    const QString exe = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
+    return install_kind_for(INSTALLED_PACKAGE, WINDOWS, QFileInfo(exe).absolutePath());
+}
+
+QStringList windows_installer_arguments(const QString &app_dir, const QProcessEnvironment &env) {
+    bool all_users = false;
+    for (const char *name : {"ProgramFiles", "ProgramFiles(x86)", "ProgramW6432"}) {
+        const QString folder = env.value(QLatin1String(name));
+        if (!folder.isEmpty() && app_dir.startsWith(folder, Qt::CaseInsensitive))
+            all_users = true;
+    }
+    return {QStringLiteral("/SILENT"),
+            QStringLiteral("/SUPPRESSMSGBOXES"),
+            QStringLiteral("/NORESTART"),
+            QStringLiteral("/RELAUNCH=1"),
+            QStringLiteral("/DIR=") + app_dir,
+            all_users ? QStringLiteral("/ALLUSERS") : QStringLiteral("/CURRENTUSER")};
+}
+
+std::optional<Json> fetch_record(const QString &update_url, const QString &user_agent, qint64 unix_time,
+                                 int timeout_s) {
+    QUrl url(update_url);
+    QUrlQuery query(url);
+    query.removeAllQueryItems(QStringLiteral("t"));
+    query.addQueryItem(QStringLiteral("t"), QString::number(unix_time));
+    url.setQuery(query);
+
+    HttpRequest request = HttpRequest::get(url.toString(QUrl::FullyEncoded));
+    request.set_user_agent(user_agent);
+    request.connect_timeout_s = timeout_s;
+    request.read_timeout_s = timeout_s;
+    request.max_bytes = RECORD_MAX_BYTES;
+    const HttpResponse response = HttpClient().perform(request);
+    if (!response.complete() || response.status < 200 || response.status >= 300)
+        return std::nullopt;
+    Json record = Json::parse(response.body.constBegin(), response.body.constEnd(), nullptr, false);
+    if (record.is_discarded() || !record.is_object() || json_text(record, "version").isEmpty())
+        return std::nullopt;
+    return record;
+}
+
+QString package_file_name(const QString &url) {
+    return QUrl(url).path().section(QLatin1Char('/'), -1);
+}
+
+DownloadOutcome download_package(const DownloadJob &job, const std::atomic_bool &cancelled,
+                                 const std::function<void(int)> &progress) {
+    const auto fail = [&job](const QString &error) {
+        QFile::remove(job.dest);
+        return DownloadOutcome{QString(), error};
+    };
+    if (cancelled.load())
+        return fail(QStringLiteral("cancelled"));
+    QFile file(job.dest);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return fail(QStringLiteral("Could not write %1: %2").arg(job.dest, file.errorString()));
+
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    qint64 total = 0;
+    qint64 written = 0;
+    QByteArray chunk;
+    chunk.reserve(DOWNLOAD_CHUNK);
+    bool was_cancelled = false;
+    QString write_error;
+    // Writes the gathered chunk; false stops the transfer.
+    const auto flush = [&]() {
+        if (cancelled.load()) {
+            was_cancelled = true;
+            return false;
+        }
+        if (file.write(chunk) != chunk.size()) {
+            write_error = QStringLiteral("Could not write %1: %2").arg(job.dest, file.errorString());
+            return false;
+        }
+        digest.addData(chunk);
+        written += chunk.size();
+        chunk.clear();
+        if (total > 0 && progress)
+            progress(int(written * 100 / total));
+        return true;
+    };
+
+    HttpRequest request = HttpRequest::get(job.url);
+    request.set_user_agent(job.user_agent);
+    request.connect_timeout_s = job.connect_timeout_s;
+    request.read_timeout_s = job.read_timeout_s;
+    request.follow_redirects = true;
+    request.cancel = &cancelled;
+    request.on_headers = [&total](int, const std::vector<std::pair<QByteArray, QByteArray>> &headers) {
+        total = 0;
+        for (const auto &[name, value] : headers) {
+            if (name == "content-length")
+                total = value.toLongLong();
+        }
+    };
+    request.sink = [&](const char *data, std::size_t size) {
+        while (size > 0) {
+            const std::size_t take = std::min<std::size_t>(size, std::size_t(DOWNLOAD_CHUNK - chunk.size()));
+            chunk.append(data, qsizetype(take));
+            data += take;
+            size -= take;
+            if (chunk.size() == DOWNLOAD_CHUNK && !flush())
+                return false;
+        }
+        return true;
+    };
+    const HttpResponse response = HttpClient().perform(request);
+    if (was_cancelled || response.cancelled || cancelled.load())
+        return fail(QStringLiteral("cancelled"));
+    if (!write_error.isEmpty())
+        return fail(write_error);
+    if (!response.reached)
+        return fail(could_not_reach(host_of(job.url), response.error));
+    if (response.status < 200 || response.status >= 300)
+        return fail(QStringLiteral("The server answered HTTP %1.").arg(response.status));
+    if (!response.complete())
+        return fail(response.error);
+    if (!chunk.isEmpty() && !flush())
+        return fail(was_cancelled ? QStringLiteral("cancelled") : write_error);
+    if (!file.flush()) {
+        file.close();
+        return fail(QStringLiteral("Could not write %1: %2").arg(job.dest, file.errorString()));
+    }
+    file.close();
+    if (QString::fromLatin1(digest.result().toHex()) != job.sha256.trimmed().toLower())
+        return fail(fingerprint_mismatch_message());
+    return {job.dest, QString()};
+}
+
+} // namespace vexmira

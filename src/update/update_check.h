@@ -1,0 +1,85 @@
+#pragma once
+
+// The GUI-free half of self-update: comparing versions, telling how the running copy was installed,
+// reading the published version record and downloading a package against its published digest.
+
+#include "core/http_client.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QProcessEnvironment;
+
+namespace vexmira {
+
+inline constexpr int FIRST_CHECK_MS = 60000; // the first automatic check after start-up
+inline constexpr int CHECK_EVERY = 86400;    // seconds between automatic checks
+inline constexpr qint64 DOWNLOAD_CHUNK = 262144;
+inline constexpr int CHECK_TIMEOUT_S = 15;
+inline constexpr int DOWNLOAD_CONNECT_TIMEOUT_S = 15;
+inline constexpr int DOWNLOAD_READ_TIMEOUT_S = 60;
+// A version record is a few hundred bytes; anything past this is not one.
+inline constexpr qint64 RECORD_MAX_BYTES = 1 << 20;
+
+inline const QString INSTALL_WINDOWS = QStringLiteral("windows");
+inline const QString INSTALL_DEB = QStringLiteral("deb");
+inline const QString DEB_INSTALL_ROOT = QStringLiteral("/opt/vexmira");
+
+QString updates_title(); // "Vexmira updates": the answers to a manual check
+QString update_title();  // "Vexmira update": the offer, the download and the installation
+QString fingerprint_mismatch_message();
+
+// The comparable form of a version: each dot-separated part's digits read as one number (0 without
+// digits). Lists compare element by element; a list that begins another is the smaller one.
+std::vector<qint64> version_tuple(const QString &version);
+bool version_newer(const QString &candidate, const QString &current);
+
+// How the copy whose executable lives in `exe_dir` (links resolved) was installed: "windows" when the
+// folder holds an uninstaller (unins*.exe), "deb" when it lies under /opt/vexmira, empty when it is
+// not an installed package (a portable copy or a development run).
+QString install_kind_for(bool installed_package, bool windows, const QString &exe_dir);
+// The same for the running program.
+QString install_kind();
+
+// The installer's arguments: silent, into `app_dir`, for all users when `app_dir` lies under one of the
+// program folders that ProgramFiles, ProgramFiles(x86) or ProgramW6432 name (any case), else for the
+// current user.
+QStringList windows_installer_arguments(const QString &app_dir, const QProcessEnvironment &env);
+
+// Starts the Windows installer detached from this program; empty on success, else the system's reason.
+QString start_detached_installer(const QString &setup, const QStringList &arguments);
+
+// Fetches the version record at `update_url` (with the query parameter t=<unix_time>). Absent for any
+// network error, error status, body that is not a JSON object, or object without a non-empty version.
+std::optional<Json> fetch_record(const QString &update_url, const QString &user_agent, qint64 unix_time,
+                                 int timeout_s = CHECK_TIMEOUT_S);
+
+// The local file name of a package address: the last segment of its path.
+QString package_file_name(const QString &url);
+
+struct DownloadOutcome {
+    QString path;  // the verified file, empty on failure
+    QString error; // "cancelled", or the reason the download failed; empty on success
+};
+
+struct DownloadJob {
+    QString url;
+    QString sha256; // hexadecimal, any case
+    QString dest;
+    QString user_agent;
+    int connect_timeout_s = DOWNLOAD_CONNECT_TIMEOUT_S;
+    int read_timeout_s = DOWNLOAD_READ_TIMEOUT_S;
+};
+
+// Streams the package to `dest` in chunks of DOWNLOAD_CHUNK bytes while hashing it, and reports the
+// percentage received after each chunk when the server gave the length. The file is removed on every
+// failure: an error status, a network error, a cancel (error "cancelled") or a digest that differs.
+DownloadOutcome download_package(const DownloadJob &job, const std::atomic_bool &cancelled,
+                                 const std::function<void(int percent)> &progress);
+
+} // namespace vexmira

@@ -1,0 +1,351 @@
+#include "update/updater.h"
+
+#include "core/app_info.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QProcess>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUrl>
+
+#include <atomic>
+
+namespace vexmira {
+
+namespace detail {
+
+// Fetches the version record off the GUI thread; `result` is read once the thread has finished.
+class CheckThread : public QThread {
+    Q_OBJECT
+public:
+    CheckThread(QString url_, QString agent_) : url(std::move(url_)), agent(std::move(agent_)) {}
+    std::optional<Json> result;
+
+protected:
+    void run() override { result = fetch_record(url, agent, QDateTime::currentSecsSinceEpoch()); }
+
+private:
+    const QString url;
+    const QString agent;
+};
+
+// Downloads one package off the GUI thread. `cancelled` is the only field touched while it runs;
+// `outcome` is read once the thread has finished.
+class DownloadThread : public QThread {
+    Q_OBJECT
+public:
+    explicit DownloadThread(DownloadJob job_) : job(std::move(job_)) {}
+    std::atomic_bool cancelled{false};
+    DownloadOutcome outcome;
+
+signals:
+    void progress(int percent);
+
+protected:
+    void run() override {
+        outcome = download_package(job, cancelled, [this](int percent) { emit progress(percent); });
+    }
+
+private:
+    const DownloadJob job;
+};
+
+} // namespace detail
+
+namespace {
+
+QString default_data_dir() {
+    const QString location = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (!location.isEmpty())
+        return location;
+    return QDir(QDir::homePath()).filePath(QStringLiteral(".local/share/") + APP_NAME);
+}
+
+// Text from the record inside the offer's rich text: no markup of its own.
+QString escaped(const QString &text) {
+    QString out = text;
+    out.replace(QLatin1Char('<'), QStringLiteral("&lt;"));
+    out.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+    return out;
+}
+
+void warn(const QString &title, const QString &text) {
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+// A program path as one word of a shell command.
+QString shell_word(const QString &path) {
+    static const QString plain = QStringLiteral(
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+");
+    for (const QChar c : path) {
+        if (!plain.contains(c)) {
+            QString quoted = path;
+            quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+            return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+        }
+    }
+    return path;
+}
+
+} // namespace
+
+Updater::Updater(std::function<void()> quit_app_, UpdaterSetup setup_, QObject *parent)
+    : QObject(parent), quit_app(std::move(quit_app_)), setup(std::move(setup_)),
+      state_path(QDir(setup.data_dir.isEmpty() ? default_data_dir() : setup.data_dir)
+                     .filePath(QStringLiteral("update.json"))),
+      state(state_path) {
+    QApplication::setQuitOnLastWindowClosed(false);
+    const QString dir = QFileInfo(state_path).absolutePath();
+    if (!QFileInfo::exists(dir)) {
+        QDir().mkpath(dir);
+        QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    state.load();
+
+    timer.setInterval(CHECK_EVERY * 1000);
+    connect(&timer, &QTimer::timeout, this, [this] { check(false, true); });
+    timer.start();
+    if (setup.first_check_ms >= 0)
+        QTimer::singleShot(setup.first_check_ms, this, [this] { check(false, true); });
+}
+
+Updater::~Updater() {
+    // No thread object goes while its thread runs: a download stops at once, a check within its time-out.
+    for (QThread *thread : threads) {
+        if (auto *download = qobject_cast<detail::DownloadThread *>(thread))
+            download->cancelled = true;
+    }
+    for (QThread *thread : threads) {
+        thread->wait();
+        delete thread;
+    }
+    if (progress_dialog)
+        delete progress_dialog.data();
+}
+
+void Updater::hold(QThread *thread) {
+    threads.push_back(thread);
+    connect(thread, &QThread::finished, this, [this, thread] {
+        std::erase(threads, thread);
+        thread->deleteLater();
+    });
+}
+
+void Updater::check(bool manual, bool force) {
+    if (busy)
+        return;
+    const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    if (!manual && !force && now - state.last_check() < CHECK_EVERY)
+        return;
+    busy = true;
+    auto *thread = new detail::CheckThread(setup.config.update_url, setup.config.user_agent);
+    connect(thread, &QThread::finished, this, [this, thread, manual] {
+        // A copy: the thread object may go while the offer's event loop runs.
+        const std::optional<Json> record = thread->result;
+        checked(record, manual);
+    });
+    hold(thread);
+    thread->start();
+}
+
+void Updater::checked(const std::optional<Json> &record, bool manual) {
+    busy = false;
+    if (!record) {
+        if (manual)
+            warn(updates_title(), QStringLiteral("Could not check for updates right now.\n"
+                                                 "Please check your internet connection and try again."));
+        emit check_finished();
+        return;
+    }
+    state.set_last_check(double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
+    save_state();
+
+    const QString version = json_text(*record, "version");
+    if (!version_newer(version, APP_VERSION)) {
+        if (manual) {
+            QMessageBox box(QMessageBox::Information, updates_title(),
+                            QStringLiteral("You have the latest version (") + APP_VERSION + QStringLiteral(")."),
+                            QMessageBox::Ok);
+            box.exec();
+        }
+        emit check_finished();
+        return;
+    }
+    if (!manual && state.skip() == version) {
+        emit check_finished();
+        return;
+    }
+    offer(*record);
+    emit check_finished();
+}
+
+void Updater::offer(const Json &record) {
+    const QString kind = setup.kind ? *setup.kind : install_kind();
+    const QString version = json_text(record, "version");
+    const QString notes = json_text(record, "notes");
+
+    QString text = QStringLiteral("<b>") + APP_NAME + QLatin1Char(' ') + escaped(version) +
+                   QStringLiteral(" is available</b> (you have ") + APP_VERSION + QStringLiteral(").");
+    if (!notes.isEmpty())
+        text += QStringLiteral("<br><br>What's new: ") + escaped(notes);
+    text += QStringLiteral("<br><br>Your History, previews and frame links are kept.");
+
+    QMessageBox box;
+    box.setIcon(QMessageBox::Information);
+    box.setWindowTitle(update_title());
+    box.setTextFormat(Qt::RichText);
+    box.setText(text);
+    QPushButton *accept = box.addButton(kind.isEmpty() ? QStringLiteral("Open download page")
+                                                       : QStringLiteral("Download and install"),
+                                        QMessageBox::AcceptRole);
+    QPushButton *later = box.addButton(QStringLiteral("Later"), QMessageBox::RejectRole);
+    QPushButton *skip = box.addButton(QStringLiteral("Skip this version"), QMessageBox::DestructiveRole);
+    box.setDefaultButton(accept);
+    box.setEscapeButton(later);
+    box.exec();
+
+    if (box.clickedButton() == skip) {
+        state.set_skip(version);
+        save_state();
+    } else if (box.clickedButton() == accept) {
+        const QString page = download_page(record);
+        const char *member = kind == INSTALL_WINDOWS ? "windows" : kind == INSTALL_DEB ? "linux" : nullptr;
+        const auto package = member ? record.find(member) : record.end();
+        if (kind.isEmpty() || package == record.end() || !package->is_object() ||
+            json_text(*package, "url").isEmpty() || json_text(*package, "sha256").isEmpty()) {
+            QDesktopServices::openUrl(QUrl(page));
+            return;
+        }
+        DownloadJob job;
+        job.url = json_text(*package, "url");
+        job.sha256 = json_text(*package, "sha256");
+        job.user_agent = setup.config.user_agent;
+        job.read_timeout_s = setup.download_read_timeout_s;
+
+        QTemporaryDir folder(QDir(QDir::tempPath()).filePath(QStringLiteral("vexmira-update-XXXXXX")));
+        if (!folder.isValid()) {
+            warn(update_title(), QStringLiteral("The update could not be downloaded:\n") + folder.errorString());
+            return;
+        }
+        folder.setAutoRemove(false);
+        job.dest = QDir(folder.path()).filePath(package_file_name(job.url));
+
+        auto *dialog = new QProgressDialog(QStringLiteral("Downloading ") + APP_NAME + QLatin1Char(' ') + version +
+                                               QStringLiteral("…"),
+                                           QStringLiteral("Cancel"), 0, 100);
+        dialog->setWindowTitle(update_title());
+        dialog->setMinimumDuration(0);
+        dialog->setMinimumWidth(360);
+        dialog->setAutoClose(false);
+        dialog->setAutoReset(false);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setValue(0);
+        dialog->show();
+        progress_dialog = dialog;
+
+        auto *thread = new detail::DownloadThread(job);
+        connect(thread, &detail::DownloadThread::progress, dialog, &QProgressDialog::setValue);
+        connect(dialog, &QProgressDialog::canceled, thread, [thread] { thread->cancelled = true; });
+        connect(thread, &QThread::finished, this, [this, thread, dialog = QPointer<QProgressDialog>(dialog), kind] {
+            if (dialog)
+                dialog->close();
+            const DownloadOutcome outcome = thread->outcome;
+            if (outcome.error == QLatin1String("cancelled"))
+                return;
+            if (!outcome.error.isEmpty()) {
+                warn(update_title(), QStringLiteral("The update could not be downloaded:\n") + outcome.error);
+                return;
+            }
+            if (kind == INSTALL_WINDOWS)
+                run_windows_installer(outcome.path);
+            else
+                install_deb(outcome.path);
+        });
+        hold(thread);
+        thread->start();
+    }
+}
+
+QString Updater::download_page(const Json &record) const {
+    const QString page = json_text(record, "page");
+    return page.isEmpty() ? setup.config.site + QStringLiteral("/#download") : page;
+}
+
+void Updater::run_windows_installer(const QString &setup_file) {
+    const QString exe = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
+    const QString app_dir = QDir::toNativeSeparators(QFileInfo(exe).absolutePath());
+    const QString error = start_detached_installer(
+        setup_file, windows_installer_arguments(app_dir, QProcessEnvironment::systemEnvironment()));
+    if (!error.isEmpty()) {
+        warn(update_title(), QStringLiteral("Could not start the installer:\n") + error);
+        return;
+    }
+    quit_app();
+}
+
+void Updater::install_deb(const QString &deb) {
+    const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
+    if (pkexec.isEmpty()) {
+        // No way to ask for the administrator here: the desktop's package installer takes over.
+        QDesktopServices::openUrl(QUrl::fromLocalFile(deb));
+        return;
+    }
+    // The package tool runs as another user: it must be able to read the file.
+    QFile::setPermissions(deb, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    QFile::setPermissions(QFileInfo(deb).absolutePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                             QFile::ReadGroup | QFile::ExeGroup |
+                                                             QFile::ReadOther | QFile::ExeOther);
+    if (package_tool)
+        package_tool->deleteLater();
+    package_tool = new QProcess(this);
+    QProcess *tool = package_tool;
+    connect(tool, &QProcess::finished, this, [this, tool](int code, QProcess::ExitStatus status) {
+        package_tool_finished(tool, status == QProcess::NormalExit ? code : -1);
+    });
+    connect(tool, &QProcess::errorOccurred, this, [this, tool](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            package_tool_finished(tool, -1);
+    });
+    tool->start(pkexec, {QStringLiteral("/usr/bin/apt-get"), QStringLiteral("install"), QStringLiteral("-y"), deb});
+}
+
+void Updater::package_tool_finished(QProcess *tool, int code) {
+    const QByteArray errors = tool->readAllStandardError();
+    const QString start_error = code == -1 ? tool->errorString() : QString();
+    if (code == 0) {
+        QProcess::startDetached(QStringLiteral("/bin/sh"),
+                                {QStringLiteral("-c"), QStringLiteral("sleep 2; exec ") +
+                                                           shell_word(setup.restart_program)});
+        quit_app();
+        return;
+    }
+    if (code == 126 || code == 127)
+        return; // the authorisation was dismissed or refused
+    QString text = QStringLiteral("The update could not be installed (code %1).").arg(code);
+    const QString detail = start_error.isEmpty() ? QString::fromUtf8(errors).right(600) : start_error;
+    if (!detail.trimmed().isEmpty())
+        text += QStringLiteral("\n\n") + detail;
+    warn(update_title(), text);
+}
+
+void Updater::save_state() {
+    state.save();
+    const QString aside = state.take_set_aside();
+    if (!aside.isEmpty())
+        emit state_set_aside(aside);
+}
+
+} // namespace vexmira
+
+#include "updater.moc"

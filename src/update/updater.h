@@ -1,0 +1,76 @@
+#pragma once
+
+#include "core/service_config.h"
+#include "update/update_check.h"
+#include "update/update_state.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QProcess;
+class QProgressDialog;
+class QThread;
+
+namespace vexmira {
+
+// What the updater needs from the rest of the program. Only `config` and the quit operation are
+// required; the rest defaults to the running program's own values.
+struct UpdaterSetup {
+    ServiceConfig config;                // UPDATE_URL, the site (download page) and the user agent
+    QString data_dir;                    // where update.json lives; empty: the application data folder
+    std::optional<QString> kind;         // the install kind; absent: install_kind() of this program
+    int first_check_ms = FIRST_CHECK_MS; // the first automatic check; negative: none
+    int download_read_timeout_s = DOWNLOAD_READ_TIMEOUT_S;
+    QString restart_program = QStringLiteral("/usr/bin/vexmira"); // started again after an install
+};
+
+// Keeps the program up to date: checks the published version record (by hand from the menu, and
+// automatically shortly after start and then daily), offers a newer version, downloads it with a
+// progress dialog, verifies its digest and installs it through the Windows installer or the system's
+// package tool. Copies that were not installed by either are sent to the download page.
+class Updater : public QObject {
+    Q_OBJECT
+public:
+    Updater(std::function<void()> quit_app, UpdaterSetup setup, QObject *parent = nullptr);
+    ~Updater() override;
+
+    // A manual check answers every outcome with a message; an automatic one (manual false) speaks only
+    // to offer a version the user has not skipped. Without `force`, an automatic check runs at most
+    // once every CHECK_EVERY seconds.
+    void check(bool manual = true, bool force = false);
+
+signals:
+    // A check has been answered (its offer, if any, closed).
+    void check_finished();
+    // An update.json that could not be read was moved to `path` before a new one was written.
+    void state_set_aside(const QString &path);
+
+private:
+    void checked(const std::optional<Json> &record, bool manual);
+    void offer(const Json &record);
+    void run_windows_installer(const QString &setup);
+    void install_deb(const QString &deb);
+    void package_tool_finished(QProcess *tool, int code);
+    void save_state();
+    void hold(QThread *thread);
+    QString download_page(const Json &record) const;
+
+    std::function<void()> quit_app;
+    UpdaterSetup setup;
+    QString state_path;
+    UpdateState state;
+    bool busy = false;
+    std::vector<QThread *> threads;
+    QTimer timer;
+    QPointer<QProgressDialog> progress_dialog;
+    QProcess *package_tool = nullptr;
+};
+
+} // namespace vexmira

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Builds the Debian package, installs it with apt-get, runs the installed program, validates its desktop
+# file, removes it again and checks that no file of the package stays behind.
+# Usage: package_install.sh SOURCE_DIR PACKAGE_BUILD_DIR VERSION
+# Installing needs root: without it, or when a vexmira package is installed already (which this test
+# must not replace), it is skipped with exit code 77 and the reason.
+set -euo pipefail
+source_dir=$1 build=$2 version=$3
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIPPED: installing a Debian package needs root (running as $(id -un))"
+  exit 77
+fi
+if dpkg-query -W -f='${Status}' vexmira 2>/dev/null | grep -q 'install ok installed'; then
+  echo "SKIPPED: a vexmira package is installed on this machine already; this test does not replace it"
+  exit 77
+fi
+
+"$source_dir/scripts/package" "$build" >"$build.log" 2>&1 || { cat "$build.log"; exit 1; }
+deb=$(ls "$build"/package/vexmira_*.deb)
+echo "package: $deb"
+[ "$(basename "$deb")" = "vexmira_${version}_amd64.deb" ] || { echo "unexpected package name"; exit 1; }
+
+# Every path the package holds, without the leading "." (folders end in "/").
+mapfile -t paths < <(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./|/|' | grep -v '^/$')
+printf '%s\n' "${paths[@]}" | grep -qx '/opt/vexmira/vexmira'
+printf '%s\n' "${paths[@]}" | grep -qx '/usr/bin/vexmira'
+# Only the program itself under /opt: no copies of other packages' libraries.
+others=$(printf '%s\n' "${paths[@]}" | grep '^/opt/' | grep -vx -e '/opt/' -e '/opt/vexmira/' -e '/opt/vexmira/vexmira' || true)
+[ -z "$others" ] || { echo "unexpected files under /opt:"; echo "$others"; exit 1; }
+
+# Folders that were there before (such as /opt or /usr/share/icons) may stay; nothing else may.
+declare -A existed
+for p in "${paths[@]}"; do
+  if [ -e "${p%/}" ] || [ -L "${p%/}" ]; then existed[$p]=1; fi
+done
+files_before=$(printf '%s\n' "${!existed[@]}" | grep -v '/$' || true)
+[ -z "$files_before" ] || { echo "files of the package exist before installing it:"; echo "$files_before"; exit 1; }
+
+export DEBIAN_FRONTEND=noninteractive
+apt_get() { apt-get -o DPkg::Lock::Timeout=600 -y -q "$@"; }
+removed=0
+cleanup() { [ "$removed" = 1 ] || apt_get remove vexmira >/dev/null 2>&1 || true; }
+trap cleanup EXIT
+
+apt_get install --no-install-recommends "$deb" >/dev/null
+[ -L /usr/bin/vexmira ] && [ "$(readlink /usr/bin/vexmira)" = /opt/vexmira/vexmira ]
+out=$(/usr/bin/vexmira --version)
+echo "vexmira --version: $out"
+[ "$out" = "$version" ] || { echo "expected the version $version"; exit 1; }
+desktop-file-validate /usr/share/applications/vexmira.desktop
+for size in 16 22 24 32 48 64 128 256 512; do
+  [ -s "/usr/share/icons/hicolor/${size}x${size}/apps/vexmira.png" ] || { echo "no ${size}px icon"; exit 1; }
+done
+for doc in Vexmira-User-Manual.txt EULA.txt copyright changelog.gz; do
+  [ -s "/usr/share/doc/vexmira/$doc" ] || { echo "no $doc"; exit 1; }
+done
+
+apt_get remove vexmira >/dev/null
+removed=1
+left=()
+for p in "${paths[@]}"; do
+  [ -n "${existed[$p]:-}" ] && continue
+  if [ -e "${p%/}" ] || [ -L "${p%/}" ]; then left+=("$p"); fi
+done
+if [ ${#left[@]} -gt 0 ]; then
+  echo "left behind after apt-get remove:"; printf '  %s\n' "${left[@]}"; exit 1
+fi
+echo "installed, ran, validated and removed cleanly"
