@@ -28,7 +28,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <memory>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 using namespace vexmira;
 using vexmira::test::eventually;
@@ -129,6 +133,39 @@ std::vector<ordered_json> offline_entries(int n) {
     for (int i = 0; i < n; ++i)
         out.push_back(entry(QStringLiteral("https://elsewhere.example/%1.png").arg(i)));
     return out;
+}
+
+// The immutable attribute: a folder nobody may change, root included.
+bool set_immutable(const QString &path, bool on) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+// Chooses `path` and `filter` in the save dialog as a user would: the folder, the filter, and the name
+// typed into the name field (selectFile leaves a focused name field alone).
+// The dialog is closed in every case, so that a failed check cannot leave the test waiting.
+void choose(QFileDialog *dialog, const QString &path, const QString &filter) {
+    QVERIFY(dialog);
+    dialog->setDirectory(QFileInfo(path).path());
+    dialog->selectNameFilter(filter);
+    auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    if (name)
+        name->setText(QFileInfo(path).fileName());
+    const QString chosen = dialog->selectedFiles().value(0);
+    if (!name || chosen != path) {
+        static_cast<QDialog *>(dialog)->reject();
+        QFAIL(qPrintable(QStringLiteral("the dialog chose ") + chosen));
+    }
+    static_cast<QDialog *>(dialog)->accept();
 }
 
 } // namespace
@@ -463,31 +500,39 @@ private slots:
                                  QStringLiteral("12:00, noon")),
                            no_time});
         f.search()->setText(QStringLiteral("a.png"));
-        const QString dir = QDir::home().filePath(QStringLiteral("exports"));
+        static int serial = 0;
+        const QString dir = QDir::home().filePath(QStringLiteral("exports-%1").arg(++serial));
         QDir(dir).removeRecursively();
         QDir().mkpath(dir);
+        const QString proposal = QStringLiteral("vexmira-history_") +
+                                 QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".txt");
+        bool proposed = false;
         auto seen = testing::answer_modal([&](QWidget *w) {
             auto *dialog = qobject_cast<QFileDialog *>(w);
-            QVERIFY(dialog);
-            QVERIFY(dialog->selectedFiles().value(0).endsWith(
-                QStringLiteral("/vexmira-history_") + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) +
-                QStringLiteral(".txt")));
-            dialog->selectNameFilter(filter);
-            dialog->selectFile(QDir(dir).filePath(name));
-            static_cast<QDialog *>(dialog)->accept();
+            proposed = dialog && dialog->selectedFiles().value(0).endsWith(QLatin1Char('/') + proposal);
+            choose(dialog, QDir(dir).filePath(name), filter);
         });
         f.window->export_list();
         QCOMPARE(seen->titles, QStringList{QStringLiteral("Export list of links")});
+        QVERIFY(proposed);
         QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{written});
         QCOMPARE(read_file(QDir(dir).filePath(written)), content);
     }
 
     void export_failure_is_shown() {
         Fixture f(config, offline_entries(1));
-        const QString target = QDir::home().filePath(QStringLiteral("no-such-folder/links.txt"));
-        auto seen = testing::answer_modals({testing::file(target), testing::button(QMessageBox::Ok)});
+        // No file can be made in an immutable folder, whoever runs the test.
+        const QString locked = QDir::home().filePath(QStringLiteral("locked"));
+        QDir().mkpath(locked);
+        if (!set_immutable(locked, true))
+            QSKIP("this file system has no immutable attribute");
+        const QString target = QDir(locked).filePath(QStringLiteral("links.txt"));
+        auto seen = testing::answer_modals(
+            {[&](QWidget *w) { choose(qobject_cast<QFileDialog *>(w), target, QStringLiteral("Text file (*.txt)")); },
+             testing::button(QMessageBox::Ok)});
         f.window->export_list();
         QVERIFY(eventually([&] { return seen->titles.size() == 2; }, 5000));
+        set_immutable(locked, false);
         QCOMPARE(seen->titles.at(1), QStringLiteral("Export failed"));
         QVERIFY(!seen->texts.at(1).isEmpty());
     }
