@@ -1,64 +1,68 @@
-// The road of a screen recording: select a region, record it with FFmpeg behind a red frame, and
-// report the saved file.
-#include "app/vexmira_app.h"
+#include "app/record_flow.h"
 
+#include "app/region_selection.h"
+#include "app/stamp.h"
 #include "capture/desktop_grab.h"
 #include "capture/recording_frame.h"
-#include "core/app_info.h"
 #include "recording/recorder.h"
 
-#include <QAction>
 #include <QDir>
 
 namespace vexmira {
 
-void VexmiraApp::toggle_record() {
-    if (recorder->active()) {
-        recorder->stop();
-        return;
-    }
-    if (wayland) {
-        _warn_wayland();
-        return;
-    }
-    _select(QStringLiteral("Drag to record  •  Esc to cancel"), &VexmiraApp::_record_selected, false);
+RecordFlow::RecordFlow(RegionSelection &selection_, QString videos_dir_, QObject *parent)
+    : QObject(parent), selection(selection_), videos_dir(std::move(videos_dir_)), recorder(new Recorder(this)) {
+    connect(recorder, &Recorder::finished, this, &RecordFlow::_saved);
+    connect(recorder, &Recorder::failed, this, &RecordFlow::_failed);
+    connect(&selection, &RegionSelection::selected, this, [this](const SelectedRegion &region) {
+        if (region.purpose == RegionPurpose::Recording)
+            _selected(region);
+    });
 }
 
-void VexmiraApp::_record_selected(const QPixmap &canvas, const QRect &virt, const QRect &rect) {
-    const QRect global = rect.translated(virt.topLeft());
-    const QRect px = native_rect(global, canvas.devicePixelRatio());
+RecordFlow::~RecordFlow() = default;
+
+bool RecordFlow::active() const {
+    return recorder->active();
+}
+
+void RecordFlow::start() {
+    selection.request({RegionPurpose::Recording, nullptr});
+}
+
+void RecordFlow::stop() {
+    recorder->stop();
+}
+
+void RecordFlow::_selected(const SelectedRegion &region) {
+    const QRect global = region.rect.translated(region.virt.topLeft());
+    const QRect px = native_rect(global, region.canvas.devicePixelRatio());
     const QString path =
         QDir(videos_dir).filePath(QStringLiteral("vexmira_") + stamp() + QStringLiteral(".mp4"));
     if (!recorder->start(px, path))
         return; // the recorder has already reported the failure
     frame = std::make_unique<RecordingFrame>(global);
-    tray->setIcon(icon_rec);
-    tray->setToolTip(APP_NAME + QStringLiteral(": recording — click to stop"));
-    act_rec->setText(_label(QStringLiteral("Stop recording"), QStringLiteral("record")));
-    if (act_shot)
-        act_shot->setEnabled(false);
+    emit recording_changed(true);
 }
 
-void VexmiraApp::_reset_record_ui() {
+void RecordFlow::_reset() {
     if (frame) {
         frame->close();
         frame.reset();
     }
-    tray->setIcon(icon_idle);
-    tray->setToolTip(_idle_tip());
-    act_rec->setText(_label(QStringLiteral("Record region"), QStringLiteral("record")));
-    if (act_shot)
-        act_shot->setEnabled(true);
+    emit recording_changed(false);
 }
 
-void VexmiraApp::_record_saved(const QString &path) {
-    _reset_record_ui();
-    notify(QStringLiteral("Recording saved"), path);
+void RecordFlow::_saved(const QString &path) {
+    _reset();
+    emit notice(QStringLiteral("Recording saved"), path, false);
+    emit ended();
 }
 
-void VexmiraApp::_record_failed(const QString &msg) {
-    _reset_record_ui();
-    notify(QStringLiteral("Recording failed"), msg, true);
+void RecordFlow::_failed(const QString &msg) {
+    _reset();
+    emit notice(QStringLiteral("Recording failed"), msg, true);
+    emit ended();
 }
 
 } // namespace vexmira

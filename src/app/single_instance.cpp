@@ -1,7 +1,9 @@
 #include "app/single_instance.h"
 
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QStringDecoder>
+#include <QTimer>
 
 #include <QtGlobal>
 #ifndef Q_OS_WIN
@@ -50,6 +52,28 @@ QString decode_command(const QByteArray &bytes) {
     if (dec.hasError())
         return {};
     return text.trimmed();
+}
+
+CommandServer::CommandServer(const QString &name, QObject *parent) : QObject(parent) {
+    // Only reached when nobody answered on the socket: whatever is left there is stale.
+    QLocalServer::removeServer(name);
+    server = new QLocalServer(this);
+    // Commands are taken from the same user only.
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    connect(server, &QLocalServer::newConnection, this, &CommandServer::_on_connection);
+    server->listen(name);
+}
+
+void CommandServer::_on_connection() {
+    QLocalSocket *conn = server->nextPendingConnection();
+    if (!conn)
+        return;
+    if (conn->bytesAvailable() > 0 || conn->waitForReadyRead(1000)) {
+        const QString word = decode_command(conn->readAll());
+        QTimer::singleShot(0, this, [this, word] { emit received(word); });
+    }
+    conn->disconnectFromServer();
+    conn->deleteLater();
 }
 
 } // namespace vexmira

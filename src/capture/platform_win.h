@@ -1,20 +1,11 @@
 #pragma once
 
-#include <QAbstractNativeEventFilter>
-#include <QByteArray>
 #include <QList>
-#include <QMap>
-#include <QObject>
 #include <QPoint>
-#include <QPointer>
 #include <QRect>
 #include <QString>
-#include <QStringList>
 #include <functional>
-#include <memory>
 #include <optional>
-
-class QCoreApplication;
 
 namespace vexmira {
 
@@ -47,27 +38,13 @@ std::optional<QPoint> pick_monitor_origin(const QList<MonitorRecord> &records, c
                                           const QRect &logical_geom, qreal dpr);
 
 // ---- Global hotkeys ---------------------------------------------------------------------------
+// The system side of the hotkeys; the hotkey table and its bookkeeping live with the controller.
 
 inline constexpr unsigned WM_HOTKEY_MESSAGE = 0x0312;
 inline constexpr unsigned MOD_ALT_FLAG = 1;
 inline constexpr unsigned MOD_CONTROL_FLAG = 2;
 inline constexpr unsigned MOD_SHIFT_FLAG = 4;
 inline constexpr unsigned MOD_NOREPEAT_FLAG = 0x4000;
-
-struct Hotkey {
-    int id;
-    QString command;
-    unsigned modifiers;
-    unsigned key; // virtual-key code
-    QString text;
-};
-
-// The hotkeys, in id order.
-inline const QList<Hotkey> HOTKEYS = {
-    {1, QStringLiteral("shot"), MOD_CONTROL_FLAG | MOD_ALT_FLAG, 0x53, QStringLiteral("Ctrl+Alt+S")},
-    {2, QStringLiteral("record"), MOD_CONTROL_FLAG | MOD_ALT_FLAG, 0x52, QStringLiteral("Ctrl+Alt+R")},
-    {3, QStringLiteral("history"), MOD_CONTROL_FLAG | MOD_ALT_FLAG, 0x48, QStringLiteral("Ctrl+Alt+H")},
-};
 
 // The system calls behind the hotkeys. Windows gets them from `system_hotkey_api`; tests pass their own.
 struct HotkeyApi {
@@ -82,50 +59,5 @@ struct HotkeyApi {
 // RegisterHotKey / UnregisterHotKey with no window, and WM_HOTKEY read from the message.
 HotkeyApi system_hotkey_api();
 #endif
-
-namespace detail {
-// Passes the id of every hotkey message to `on_hotkey` and reports it handled; other events pass on.
-class HotkeyFilter : public QAbstractNativeEventFilter {
-public:
-    HotkeyFilter(std::function<std::optional<int>(void *)> hotkey_id, std::function<void(int)> on_hotkey);
-    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
-
-private:
-    std::function<std::optional<int>(void *)> hotkey_id;
-    std::function<void(int)> on_hotkey;
-};
-} // namespace detail
-
-// The system-wide hotkeys: registered once at construction, each press turned into its command word.
-class WinHotkeys : public QObject {
-    Q_OBJECT
-public:
-    // Installs the native event filter on `app`, then registers the hotkeys in id order.
-    WinHotkeys(QCoreApplication *app, HotkeyApi api, QObject *parent = nullptr);
-    ~WinHotkeys() override;
-
-    // Unregisters all hotkeys, whether or not they were registered.
-    void unregister();
-
-    // Command word -> key text of every registered hotkey.
-    const QMap<QString, QString> &labels() const { return labels_; }
-    // Key texts of the hotkeys another program holds, in id order.
-    const QStringList &failed() const { return failed_; }
-    // The filter installed on the application (tests feed it messages).
-    QAbstractNativeEventFilter *filter() const { return filter_.get(); }
-
-signals:
-    // The command word of a pressed hotkey, sent from the event loop after the message was handled.
-    void triggered(const QString &command);
-
-private:
-    void _on_hotkey(int hid);
-
-    QPointer<QCoreApplication> app;
-    HotkeyApi api;
-    QMap<QString, QString> labels_;
-    QStringList failed_;
-    std::unique_ptr<detail::HotkeyFilter> filter_;
-};
 
 } // namespace vexmira

@@ -1,16 +1,21 @@
 // The tray controller on the offscreen platform: session detection, the opener's environment, the
 // shipped documents, the About box and the menu.
 #include "core/version.h"
+#include "app/desktop.h"
 #include "app/vexmira_app.h"
+#include "flow_helpers.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QMessageBox>
 #include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace vexmira;
+using vexmira::test::window_of_type;
 
 class ControllerTest : public QObject {
     Q_OBJECT
@@ -111,32 +116,35 @@ void ControllerTest::missing_doc_gives_error_balloon() {
 
 void ControllerTest::about_box_is_reused_until_closed() {
     VexmiraApp app(qApp);
+    QVERIFY(!window_of_type<QMessageBox>());
     app.show_about();
-    QPointer<QMessageBox> first = app.about();
+    QPointer<QMessageBox> first = window_of_type<QMessageBox>();
     QVERIFY(first);
     QCOMPARE(first->windowTitle(), QString("About Vexmira"));
     QVERIFY(first->text().startsWith("<b>Vexmira " VEXMIRA_VERSION "</b>"));
     QVERIFY(first->text().contains("Screenshot capture, annotation, sharing, and private cloud storage."));
     QVERIFY(!first->isModal());
     app.show_about();
-    QCOMPARE(app.about(), first.data());
+    QCOMPARE(window_of_type<QMessageBox>(), first.data());
     first->close();
     QTRY_VERIFY(first.isNull());
-    QVERIFY(!app.about());
+    QVERIFY(!window_of_type<QMessageBox>());
     app.show_about();
-    QVERIFY(app.about());
+    QVERIFY(window_of_type<QMessageBox>());
 }
 
 void ControllerTest::menu_entries_in_order() {
     VexmiraApp app(qApp);
+    QSystemTrayIcon *tray = app.findChild<QSystemTrayIcon *>();
+    QVERIFY(tray);
     QStringList labels;
-    for (QAction *a : app.tray_menu()->actions())
+    for (QAction *a : tray->contextMenu()->actions())
         labels << (a->isSeparator() ? QString("--") : a->text());
     // Only entries whose targets exist are offered.
     const QStringList expected{"Open recordings folder", "User Manual", "License Agreement",
                                "About Vexmira",          "--",          "Quit"};
     QCOMPARE(labels.mid(labels.indexOf("Open recordings folder")), expected);
-    QCOMPARE(app.tray_icon()->toolTip(), QString("Vexmira " VEXMIRA_VERSION));
+    QCOMPARE(tray->toolTip(), QString("Vexmira " VEXMIRA_VERSION));
 }
 
 QTEST_MAIN(ControllerTest)

@@ -1,7 +1,8 @@
 // The document editors the tray opens: New Document, Open File and Advanced File Editor.
-#include "app/vexmira_app.h"
+#include "app/document_editors.h"
 #include "editor/annotation_canvas.h"
 #include "editor/screenshot_editor.h"
+#include "flow_helpers.h"
 #include "modal.h"
 
 #include <QApplication>
@@ -12,6 +13,19 @@
 
 using namespace vexmira;
 using namespace vexmira::testing;
+
+namespace {
+
+// The open document editors.
+QList<ScreenshotEditor *> document_editors() {
+    QList<ScreenshotEditor *> found;
+    for (ScreenshotEditor *ed : vexmira::test::windows_of_type<ScreenshotEditor>())
+        if (ed->document_mode())
+            found.append(ed);
+    return found;
+}
+
+} // namespace
 
 class DocumentsTest : public QObject {
     Q_OBJECT
@@ -37,7 +51,7 @@ void DocumentsTest::new_document_sizes() {
     QFETCH(int, width);
     QFETCH(int, height);
     QFETCH(QSize, expected);
-    VexmiraApp app(qApp);
+    DocumentEditors docs;
     // The spin box of the dialog refuses values outside 1…16384: typing one leaves the value in range.
     const auto type_value = [](int v) {
         return [v](QWidget *w) {
@@ -50,51 +64,51 @@ void DocumentsTest::new_document_sizes() {
         };
     };
     auto seen = answer_modals({type_value(width), type_value(height)});
-    app.new_document();
+    docs.new_document();
     QCOMPARE(seen->titles, QStringList({"New Document", "New Document"}));
     QCOMPARE(seen->texts, QStringList({"Width:", "Height:"}));
-    QCOMPARE(app.document_editors().size(), 1);
-    ScreenshotEditor *ed = *app.document_editors().begin();
+    QCOMPARE(document_editors().size(), 1);
+    ScreenshotEditor *ed = document_editors().first();
     QVERIFY(ed->document_mode());
     QCOMPARE(ed->windowTitle(), QString("Vexmira — Untitled Document"));
     const QImage page = ed->canvas()->result();
     QCOMPARE(page.size(), expected);
     QCOMPARE(page.pixelColor(page.width() - 1, page.height() - 1), QColor(Qt::white));
     ed->close();
-    QTRY_COMPARE(app.document_editors().size(), 0);
+    QTRY_COMPARE(document_editors().size(), 0);
 }
 
 void DocumentsTest::cancelling_either_size_opens_nothing() {
-    VexmiraApp app(qApp);
+    DocumentEditors docs;
     auto seen = answer_modals({reject()});
-    app.new_document();
+    docs.new_document();
     seen = answer_modals({int_value(300), reject()});
-    app.open_advanced_editor();
+    docs.new_document();
     QCOMPARE(seen->titles.size(), 2);
-    QCOMPARE(app.document_editors().size(), 0);
+    QCOMPARE(document_editors().size(), 0);
 }
 
 void DocumentsTest::two_documents_are_independent() {
-    VexmiraApp app(qApp);
+    DocumentEditors docs;
     answer_modals({int_value(200), int_value(100)});
-    app.new_document();
+    docs.new_document();
     answer_modals({int_value(300), int_value(150)});
-    app.open_advanced_editor();
-    QCOMPARE(app.document_editors().size(), 2);
-    QList<ScreenshotEditor *> eds = app.document_editors().values();
+    docs.new_document();
+    QCOMPARE(document_editors().size(), 2);
+    QList<ScreenshotEditor *> eds = document_editors();
     QPointer<ScreenshotEditor> keep = eds[0]->canvas()->result().width() == 200 ? eds[1] : eds[0];
     QPointer<ScreenshotEditor> gone = keep == eds[0] ? eds[1] : eds[0];
     gone->close();
     QTRY_VERIFY(gone.isNull());
     QVERIFY(keep);
     QVERIFY(keep->isVisible());
-    QCOMPARE(app.document_editors().size(), 1);
+    QCOMPARE(document_editors().size(), 1);
     QCOMPARE(keep->canvas()->result().size(), QSize(300, 150));
     keep->close();
 }
 
 void DocumentsTest::open_file() {
-    VexmiraApp app(qApp);
+    DocumentEditors docs;
     QTemporaryDir dir;
     QImage picture(64, 32, QImage::Format_RGB32);
     picture.fill(Qt::blue);
@@ -107,16 +121,16 @@ void DocumentsTest::open_file() {
     f.close();
 
     auto seen = answer_modals({file(bad), button(QMessageBox::Ok)});
-    app.open_editor_file();
+    docs.open_file();
     QCOMPARE(seen->titles.value(0), QString("Open Image"));
     QCOMPARE(seen->titles.value(1), QString("Vexmira"));
     QCOMPARE(seen->texts.value(1), QString("Unable to open image."));
-    QCOMPARE(app.document_editors().size(), 0);
+    QCOMPARE(document_editors().size(), 0);
 
     answer_modals({file(good)});
-    app.open_editor_file();
-    QCOMPARE(app.document_editors().size(), 1);
-    ScreenshotEditor *ed = *app.document_editors().begin();
+    docs.open_file();
+    QCOMPARE(document_editors().size(), 1);
+    ScreenshotEditor *ed = document_editors().first();
     QCOMPARE(ed->windowTitle(), QString("Vexmira — beach.png"));
     QCOMPARE(ed->canvas()->result().size(), QSize(64, 32));
     ed->close();

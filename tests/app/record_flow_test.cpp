@@ -1,7 +1,9 @@
 // The recording flow through the controller, on a real X display with the real FFmpeg.
 #include "core/version.h"
+#include "app/record_flow.h"
 #include "app/vexmira_app.h"
-#include "capture/recording_frame.h"
+#include "core/app_info.h"
+#include "core/app_paths.h"
 #include "capture/region_selector.h"
 #include "flow_helpers.h"
 #include "recording/recorder.h"
@@ -10,14 +12,49 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QMenu>
 #include <QMessageBox>
 #include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
 
 using namespace vexmira;
 using vexmira::test::drag;
 using vexmira::test::eventually;
+using vexmira::test::window_of_type;
+
+namespace {
+
+// The parts of a controller, found in its object tree.
+struct Parts {
+    explicit Parts(VexmiraApp &app)
+        : flow(app.findChild<RecordFlow *>()), tray(app.findChild<QSystemTrayIcon *>()),
+          record_entry(tray->contextMenu()->findChild<QAction *>("record")) {}
+    RecordFlow *flow;
+    QSystemTrayIcon *tray;
+    QAction *record_entry;
+};
+
+RegionSelector *selector() {
+    return window_of_type<RegionSelector>();
+}
+
+// How many bars of a recording frame are on screen: our windows that let clicks through.
+int frame_bars_shown() {
+    int n = 0;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowFlags().testFlag(Qt::WindowTransparentForInput))
+            ++n;
+    return n;
+}
+
+// The folder recordings are saved in.
+QString recordings_dir() {
+    return loc(QStandardPaths::MoviesLocation, APP_NAME);
+}
+
+} // namespace
 
 class RecordFlowTest : public QObject {
     Q_OBJECT
@@ -30,49 +67,51 @@ private slots:
 
 void RecordFlowTest::record_then_stop_saves_the_file() {
     VexmiraApp app(qApp);
+    const Parts parts(app);
     QSignalSpy notes(&app, &VexmiraApp::notified);
     app.handle_command("record");
-    QVERIFY(eventually([&] { return app.current_selector() != nullptr; }));
-    RegionSelector *sel = app.current_selector();
+    QVERIFY(eventually([&] { return selector() != nullptr; }));
+    RegionSelector *sel = selector();
     QVERIFY(QTest::qWaitForWindowExposed(sel));
     QCOMPARE(sel->label_rect().isEmpty(), false);
 
     drag(sel, QPoint(100, 120), QPoint(420, 360));
-    QVERIFY(eventually([&] { return app.current_recorder()->active(); }));
-    QVERIFY(app.current_frame());
-    QCOMPARE(app.record_action()->text(), QString("Stop recording"));
-    QVERIFY(app.tray_icon()->toolTip().endsWith(": recording — click to stop"));
+    QVERIFY(eventually([&] { return parts.flow->active(); }));
+    QCOMPARE(frame_bars_shown(), 4);
+    QCOMPARE(parts.record_entry->text(), QString("Stop recording"));
+    QVERIFY(parts.tray->toolTip().endsWith(": recording — click to stop"));
 
     QTest::qWait(1200);
     // A second "record" stops it; the look stays on recording until the file is written.
     app.handle_command("record");
-    QVERIFY(app.current_frame());
-    QCOMPARE(app.record_action()->text(), QString("Stop recording"));
+    QCOMPARE(frame_bars_shown(), 4);
+    QCOMPARE(parts.record_entry->text(), QString("Stop recording"));
     QVERIFY(eventually([&] { return !notes.isEmpty(); }, 20000));
     QCOMPARE(notes[0][0].toString(), QString("Recording saved"));
     const QString path = notes[0][1].toString();
     QVERIFY2(QFileInfo(path).size() > 0, qPrintable(path));
-    QCOMPARE(QFileInfo(path).absolutePath(), QDir(app.recordings_dir()).absolutePath());
+    QCOMPARE(QFileInfo(path).absolutePath(), QDir(recordings_dir()).absolutePath());
     QVERIFY(QFileInfo(path).fileName().startsWith("vexmira_"));
-    QVERIFY(!app.current_frame());
-    QCOMPARE(app.record_action()->text(), QString("Record region"));
-    QCOMPARE(app.tray_icon()->toolTip(), QString("Vexmira " VEXMIRA_VERSION));
+    QCOMPARE(frame_bars_shown(), 0);
+    QCOMPARE(parts.record_entry->text(), QString("Record region"));
+    QCOMPARE(parts.tray->toolTip(), QString("Vexmira " VEXMIRA_VERSION));
 }
 
 void RecordFlowTest::quit_during_a_recording_waits_for_the_file() {
     VexmiraApp app(qApp);
+    const Parts parts(app);
     QSignalSpy notes(&app, &VexmiraApp::notified);
     app.toggle_record();
-    QVERIFY(eventually([&] { return app.current_selector() != nullptr; }));
-    QVERIFY(QTest::qWaitForWindowExposed(app.current_selector()));
-    drag(app.current_selector(), QPoint(50, 50), QPoint(329, 249));
-    QVERIFY(eventually([&] { return app.current_recorder()->active(); }));
+    QVERIFY(eventually([&] { return selector() != nullptr; }));
+    QVERIFY(QTest::qWaitForWindowExposed(selector()));
+    drag(selector(), QPoint(50, 50), QPoint(329, 249));
+    QVERIFY(eventually([&] { return parts.flow->active(); }));
     QTest::qWait(1500);
     // Quit from inside the real event loop: the loop must end only after the recording was saved
     // and its balloon requested.
     QTimer::singleShot(0, &app, &VexmiraApp::quit);
     QCOMPARE(QApplication::exec(), 0);
-    QVERIFY(!app.current_recorder()->active());
+    QVERIFY(!parts.flow->active());
     QCOMPARE(notes.count(), 1);
     QCOMPARE(notes[0][0].toString(), QString("Recording saved"));
     QVERIFY(QFileInfo(notes[0][1].toString()).size() > 0);
@@ -82,23 +121,25 @@ void RecordFlowTest::no_ffmpeg_leaves_the_tray_idle() {
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", "/nonexistent");
     VexmiraApp app(qApp);
+    const Parts parts(app);
     QSignalSpy notes(&app, &VexmiraApp::notified);
     app.toggle_record();
-    QVERIFY(eventually([&] { return app.current_selector() != nullptr; }));
-    drag(app.current_selector(), QPoint(10, 10), QPoint(200, 200));
+    QVERIFY(eventually([&] { return selector() != nullptr; }));
+    drag(selector(), QPoint(10, 10), QPoint(200, 200));
     QVERIFY(eventually([&] { return !notes.isEmpty(); }));
     qputenv("PATH", path);
     QCOMPARE(notes[0][0].toString(), QString("Recording failed"));
     QCOMPARE(notes[0][1].toString(), QString("FFmpeg not found"));
     QCOMPARE(notes[0][2].toBool(), true);
-    QVERIFY(!app.current_frame());
-    QVERIFY(!app.current_recorder()->active());
-    QCOMPARE(app.record_action()->text(), QString("Record region"));
-    QTRY_VERIFY(!app.current_selector());
+    QCOMPARE(frame_bars_shown(), 0);
+    QVERIFY(!parts.flow->active());
+    QCOMPARE(parts.record_entry->text(), QString("Record region"));
+    QTRY_VERIFY(!selector());
 }
 
 void RecordFlowTest::refused_while_an_application_modal_dialog_is_open() {
     VexmiraApp app(qApp);
+    const Parts parts(app);
     QSignalSpy notes(&app, &VexmiraApp::notified);
     QMessageBox box(QMessageBox::Information, "Vexmira", "Open dialog");
     box.setWindowModality(Qt::ApplicationModal);
@@ -110,7 +151,7 @@ void RecordFlowTest::refused_while_an_application_modal_dialog_is_open() {
     QCOMPARE(notes[0][1].toString(), QString("Close the open Vexmira dialog before starting a recording."));
     QCOMPARE(notes[0][2].toBool(), true);
     QTest::qWait(400);
-    QVERIFY(!app.current_selector());
+    QVERIFY(!selector());
     QVERIFY(box.isVisible());
 }
 

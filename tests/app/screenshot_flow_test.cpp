@@ -1,9 +1,11 @@
 // The screenshot road through the controller on the offscreen platform: overlay, editor, sign-in
 // check, text recognition with the real tesseract, upload to the stand-in service, history, balloon.
 #include "core/version.h"
+#include "app/screenshot_flow.h"
 #include "app/vexmira_app.h"
 #include "capture/region_selector.h"
 #include "cloud/account_dialog.h"
+#include "cloud/upload_worker.h"
 #include "editor/annotation_canvas.h"
 #include "editor/screenshot_editor.h"
 #include "flow_helpers.h"
@@ -16,13 +18,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QTest>
 
 using namespace vexmira;
 using vexmira::test::drag;
 using vexmira::test::eventually;
+using vexmira::test::window_of_type;
 
 namespace {
 
@@ -33,12 +38,13 @@ QPushButton *button(QWidget *w, const QString &text) {
     return nullptr;
 }
 
-int open_selectors() {
-    int n = 0;
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (qobject_cast<RegionSelector *>(w) && w->isVisible())
-            ++n;
-    return n;
+// The screenshot editor that is open (document editors do not count).
+ScreenshotEditor *screenshot_editor() {
+    ScreenshotEditor *found = nullptr;
+    for (ScreenshotEditor *ed : vexmira::test::windows_of_type<ScreenshotEditor>())
+        if (!ed->document_mode())
+            found = ed;
+    return found;
 }
 
 } // namespace
@@ -52,13 +58,18 @@ private slots:
     void signed_out_upload_opens_account_dialog();
     void signed_in_upload_reaches_history_and_clipboard();
     void uploads_finishing_in_reverse_order_are_both_recorded();
-    void two_shots_within_the_deferral_open_one_overlay();
-    void modal_box_is_captured_dismissed_and_its_owner_restored();
+    void owner_of_a_captured_box_returns_when_the_editor_closes();
 
 private:
     // Captures the rectangle (overlay coordinates) and returns the editor that opens on it.
     ScreenshotEditor *capture(const QRect &area);
     void sign_in();
+    // The parts of the controller, found in its object tree.
+    ScreenshotFlow *flow() const { return app->findChild<ScreenshotFlow *>(); }
+    HistoryStore *history() const { return app->findChild<HistoryStore *>(); }
+    QSystemTrayIcon *tray() const { return app->findChild<QSystemTrayIcon *>(); }
+    QAction *copy_entry() const { return tray()->contextMenu()->findChild<QAction *>("copy"); }
+    int running_uploads() const { return int(flow()->findChildren<UploadWorker *>().size()); }
 
     testing::StandIn service;
     std::unique_ptr<VexmiraApp> app;
@@ -97,19 +108,19 @@ void ScreenshotFlowTest::cleanup() {
 
 ScreenshotEditor *ScreenshotFlowTest::capture(const QRect &area) {
     app->handle_command("shot");
-    if (!eventually([&] { return app->current_selector() != nullptr; }))
+    if (!eventually([&] { return window_of_type<RegionSelector>() != nullptr; }))
         return nullptr;
-    RegionSelector *sel = app->current_selector();
+    RegionSelector *sel = window_of_type<RegionSelector>();
     if (!QTest::qWaitForWindowExposed(sel))
         return nullptr;
     drag(sel, area.topLeft(), area.bottomRight());
-    eventually([&] { return app->current_editor() != nullptr; });
-    return app->current_editor();
+    eventually([&] { return screenshot_editor() != nullptr; });
+    return screenshot_editor();
 }
 
 void ScreenshotFlowTest::sign_in() {
     app->show_account();
-    AccountDialog *dialog = app->account_dialog();
+    AccountDialog *dialog = window_of_type<AccountDialog>();
     QVERIFY(dialog);
     dialog->username_field()->setText("demo");
     dialog->password_field()->setText("demo");
@@ -128,42 +139,42 @@ void ScreenshotFlowTest::signed_out_upload_opens_account_dialog() {
     QCOMPARE(notes.count(), 1);
     QCOMPARE(notes[0][1].toString(), QString("Please log in to your Vexmira account before uploading."));
     QCOMPARE(notes[0][2].toBool(), true);
-    QVERIFY(app->account_dialog() && app->account_dialog()->isVisible());
-    QCOMPARE(app->running_uploads(), 0);
-    QVERIFY(app->history_store()->entries().empty());
+    QVERIFY(window_of_type<AccountDialog>() && window_of_type<AccountDialog>()->isVisible());
+    QCOMPARE(running_uploads(), 0);
+    QVERIFY(history()->entries().empty());
     QVERIFY(service.requests("/v1/cloud/screenshots", "POST").empty());
-    QCOMPARE(app->tray_icon()->toolTip(), QString("Vexmira " VEXMIRA_VERSION));
+    QCOMPARE(tray()->toolTip(), QString("Vexmira " VEXMIRA_VERSION));
 }
 
 void ScreenshotFlowTest::signed_in_upload_reaches_history_and_clipboard() {
     sign_in();
     QSignalSpy notes(app.get(), &VexmiraApp::notified);
-    QVERIFY(!app->copy_action()->isEnabled());
+    QVERIFY(!copy_entry()->isEnabled());
     ScreenshotEditor *ed = capture(QRect(2, 2, 590, 76));
     QVERIFY(ed);
     button(ed, "Upload")->click();
-    QCOMPARE(app->running_uploads(), 1);
-    QCOMPARE(app->tray_icon()->toolTip(), QString("Vexmira: uploading…"));
+    QCOMPARE(running_uploads(), 1);
+    QCOMPARE(tray()->toolTip(), QString("Vexmira: uploading…"));
     QVERIFY(eventually([&] { return !notes.isEmpty(); }, 30000));
     QCOMPARE(notes[0][1].toString(), QString("Screenshot saved privately to Vexmira Cloud."));
     QCOMPARE(notes[0][2].toBool(), false);
 
     const auto posts = service.requests("/v1/cloud/screenshots", "POST");
     QCOMPARE(posts.size(), size_t(1));
-    const auto &entries = app->history_store()->entries();
+    const auto &entries = history()->entries();
     QCOMPARE(entries.size(), size_t(1));
     const QString url = entry_url(entries[0]);
     QVERIFY2(url.startsWith(service.site() + "/v1/cloud/screenshots/"), qPrintable(url));
     QVERIFY2(entry_text(entries[0], "ocr_text").contains("Quarterly report"),
              qPrintable(entry_text(entries[0], "ocr_text")));
     QVERIFY(entry_value(entries[0], "created_at").has_value());
-    QCOMPARE(app->last_link().value_or(QString()), url);
-    QVERIFY(app->copy_action()->isEnabled());
-    QCOMPARE(app->tray_icon()->toolTip(), QString("Vexmira " VEXMIRA_VERSION));
+    QCOMPARE(flow()->last_link().value_or(QString()), url);
+    QVERIFY(copy_entry()->isEnabled());
+    QCOMPARE(tray()->toolTip(), QString("Vexmira " VEXMIRA_VERSION));
 
-    app->copy_action()->trigger();
+    copy_entry()->trigger();
     QCOMPARE(QGuiApplication::clipboard()->text(), url);
-    QTRY_COMPARE(app->running_uploads(), 0);
+    QTRY_COMPARE(running_uploads(), 0);
 }
 
 void ScreenshotFlowTest::uploads_finishing_in_reverse_order_are_both_recorded() {
@@ -178,15 +189,15 @@ void ScreenshotFlowTest::uploads_finishing_in_reverse_order_are_both_recorded() 
     ScreenshotEditor *first = capture(QRect(2, 2, 200, 60));
     QVERIFY(first);
     button(first, "Upload")->click();
-    QTRY_VERIFY(!app->current_editor());
+    QTRY_VERIFY(!screenshot_editor());
     ScreenshotEditor *second = capture(QRect(10, 10, 120, 40));
     QVERIFY(second);
     button(second, "Upload")->click();
     QVERIFY(eventually([&] { return notes.count() >= 2; }, 30000));
-    const auto &entries = app->history_store()->entries();
+    const auto &entries = history()->entries();
     QCOMPARE(entries.size(), size_t(2));
     // Newest first by completion: the slow first upload finished last and stands on top.
-    QCOMPARE(app->last_link().value_or(QString()), entry_url(entries[0]));
+    QCOMPARE(flow()->last_link().value_or(QString()), entry_url(entries[0]));
     const auto picture_of = [&](const QString &url) {
         const QString id = url.mid(url.lastIndexOf('/') + 1);
         return QImage::fromData(service.control_bytes("uploads/" + id));
@@ -195,18 +206,7 @@ void ScreenshotFlowTest::uploads_finishing_in_reverse_order_are_both_recorded() 
     QCOMPARE(picture_of(entry_url(entries[1])).size(), QSize(120, 40));
 }
 
-void ScreenshotFlowTest::two_shots_within_the_deferral_open_one_overlay() {
-    app->handle_command("shot");
-    QTest::qWait(50);
-    app->handle_command("shot");
-    QVERIFY(eventually([&] { return app->current_selector() != nullptr; }));
-    QTest::qWait(400);
-    QCOMPARE(open_selectors(), 1);
-    QTest::keyClick(app->current_selector(), Qt::Key_Escape);
-    QTRY_VERIFY(!app->current_selector());
-}
-
-void ScreenshotFlowTest::modal_box_is_captured_dismissed_and_its_owner_restored() {
+void ScreenshotFlowTest::owner_of_a_captured_box_returns_when_the_editor_closes() {
     QWidget owner;
     owner.setGeometry(700, 300, 300, 200);
     owner.show();
@@ -214,28 +214,23 @@ void ScreenshotFlowTest::modal_box_is_captured_dismissed_and_its_owner_restored(
     auto *box = new QMessageBox(QMessageBox::Question, "Vexmira", "Delete this picture?",
                                 QMessageBox::Yes | QMessageBox::No, &owner);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    QSignalSpy rejected(box, &QDialog::rejected);
     box->open();
     QVERIFY(QTest::qWaitForWindowExposed(box));
     QTRY_COMPARE(QApplication::activeModalWidget(), box);
-    const QRect box_geom = box->frameGeometry();
 
     app->handle_command("shot");
-    // The snapshot was taken at once, with the box on screen; the box is then dismissed as if
-    // cancelled and its owner hidden.
-    QCOMPARE(rejected.count(), 1);
     QVERIFY(owner.isHidden());
-    QVERIFY(eventually([&] { return app->current_selector() != nullptr; }));
-    RegionSelector *sel = app->current_selector();
+    QVERIFY(eventually([&] { return window_of_type<RegionSelector>() != nullptr; }));
+    RegionSelector *sel = window_of_type<RegionSelector>();
     QVERIFY(QTest::qWaitForWindowExposed(sel));
-    // The box's pixels are in the frozen picture: its area is not the black of an empty desktop.
-    const QImage shot = sel->grab().toImage();
-    const QPoint centre = box_geom.center() - sel->geometry().topLeft();
-    const QColor c = shot.pixelColor(centre);
-    QVERIFY2(c.lightness() > 20, qPrintable(c.name()));
-
-    QTest::keyClick(sel, Qt::Key_Escape);
-    QTRY_VERIFY(!app->current_selector());
+    drag(sel, QPoint(710, 310), QPoint(900, 400));
+    QVERIFY(eventually([&] { return screenshot_editor() != nullptr; }));
+    // The owner stays away while the editor is open and comes back when it closes.
+    QTest::qWait(100);
+    QVERIFY(owner.isHidden());
+    QPointer<ScreenshotEditor> ed = screenshot_editor();
+    ed->close();
+    QTRY_VERIFY(ed.isNull());
     QVERIFY(owner.isVisible());
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 
-// Small helpers for the controller flow tests: drag on the open overlay and wait for conditions.
+// Small helpers for the controller flow tests: drag on the open overlay, find the windows a flow
+// opened and wait for conditions.
 
 #include "capture/region_selector.h"
 #include "wait.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
 
@@ -17,6 +19,21 @@ inline void drag(RegionSelector *selector, QPoint from, QPoint to) {
     QTest::mouseMove(selector, (from + to) / 2);
     QTest::mouseMove(selector, to);
     QTest::mouseRelease(selector, Qt::LeftButton, {}, to);
+}
+
+// The top-level windows of type W that exist now (shown or not), in no particular order.
+template <typename W> QList<W *> windows_of_type() {
+    QList<W *> found;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *typed = dynamic_cast<W *>(w))
+            found.append(typed);
+    return found;
+}
+
+// The one top-level window of type W, or null when there is none (or more than one).
+template <typename W> W *window_of_type() {
+    const QList<W *> found = windows_of_type<W>();
+    return found.size() == 1 ? found.first() : nullptr;
 }
 
 } // namespace vexmira::test

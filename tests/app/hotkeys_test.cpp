@@ -1,6 +1,6 @@
 // The hotkey bookkeeping with a stand-in for the system's registration calls, and messages fed
 // through the application's native event dispatch as the system would deliver them.
-#include "capture/platform_win.h"
+#include "app/hotkeys.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>

@@ -1,0 +1,134 @@
+#include "app/region_selection.h"
+
+#include "capture/desktop_grab.h"
+#include "capture/region_selector.h"
+#include "core/app_info.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QTimer>
+
+namespace vexmira {
+
+namespace {
+
+// How long a selection waits before it grabs the desktop, so the tray menu that started it is gone.
+constexpr int DEFERRAL_MS = 200;
+
+QWidget *active_modal_widget() {
+    return QApplication::activeModalWidget();
+}
+
+// The active modal widget when it blocks the whole application.
+QWidget *blocking_modal_widget() {
+    QWidget *modal = active_modal_widget();
+    return modal && modal->windowModality() == Qt::ApplicationModal ? modal : nullptr;
+}
+
+void dismiss_modal_after_snapshot(QWidget *modal) {
+    if (auto *dialog = qobject_cast<QDialog *>(modal))
+        dialog->reject();
+    else
+        modal->close();
+}
+
+// Hides the window that owns `modal` unless it is `keep_shown`; the hidden window, or null.
+QWidget *hide_capture_owner(QWidget *modal, const QWidget *keep_shown) {
+    QWidget *owner = modal->parentWidget();
+    if (!owner)
+        return nullptr;
+    owner = owner->window();
+    if (owner == keep_shown)
+        return nullptr;
+    owner->hide();
+    return owner;
+}
+
+} // namespace
+
+QString selection_hint(RegionPurpose purpose) {
+    return purpose == RegionPurpose::Recording ? QStringLiteral("Drag to record  •  Esc to cancel")
+                                               : QStringLiteral("Drag to capture  •  Esc to cancel");
+}
+
+void restore_window(QWidget *window) {
+    if (!window)
+        return;
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+RegionSelection::RegionSelection(QObject *parent) : QObject(parent) {}
+
+void RegionSelection::request(const RegionRequest &request) {
+    if (selector)
+        return;
+    if (_take_modal_or_refuse(request, true))
+        return;
+    QTimer::singleShot(DEFERRAL_MS, this, [this, request] { _go(request); });
+}
+
+void RegionSelection::_go(const RegionRequest &request) {
+    // A modal may have opened, or a selection started, during the deferral.
+    if (selector)
+        return;
+    if (_take_modal_or_refuse(request, false))
+        return;
+    const DesktopSnapshot snap = grab_virtual_desktop();
+    _start_selector(snap.image, snap.virt, request, nullptr);
+}
+
+bool RegionSelection::_take_modal_or_refuse(const RegionRequest &request, bool deferred) {
+    if (request.purpose == RegionPurpose::Screenshot) {
+        if (QWidget *modal = active_modal_widget()) {
+            _capture_modal_now(modal, request, deferred);
+            return true;
+        }
+    }
+    if (QWidget *blocking = blocking_modal_widget()) {
+        _refuse_while_modal(blocking);
+        return true;
+    }
+    return false;
+}
+
+void RegionSelection::_capture_modal_now(QWidget *modal, const RegionRequest &request, bool deferred) {
+    // The snapshot is taken while the dialog is still on screen, so the dialog is in the picture.
+    const DesktopSnapshot snap = grab_virtual_desktop();
+    dismiss_modal_after_snapshot(modal);
+    const QPointer<QWidget> hidden = hide_capture_owner(modal, request.keep_shown);
+    if (deferred)
+        QTimer::singleShot(0, this, [this, snap, request, hidden] {
+            _start_selector(snap.image, snap.virt, request, hidden);
+        });
+    else
+        _start_selector(snap.image, snap.virt, request, hidden);
+}
+
+void RegionSelection::_refuse_while_modal(QWidget *blocking) {
+    blocking->show();
+    blocking->raise();
+    blocking->activateWindow();
+    emit notice(APP_NAME, QStringLiteral("Close the open Vexmira dialog before starting a recording."), true);
+}
+
+void RegionSelection::_start_selector(const QPixmap &canvas, const QRect &virt, const RegionRequest &request,
+                                      QPointer<QWidget> hidden) {
+    if (selector) {
+        // Another overlay won the race: this request ends here, and its hidden window comes back.
+        restore_window(hidden);
+        return;
+    }
+    auto *sel = new RegionSelector(canvas, virt, selection_hint(request.purpose));
+    selector = sel;
+    const RegionPurpose purpose = request.purpose;
+    connect(sel, &RegionSelector::selected, this, [this, purpose, canvas, virt, hidden](const QRect &rect) {
+        emit selected(SelectedRegion{purpose, canvas, virt, rect, hidden});
+    });
+    connect(sel, &RegionSelector::cancelled, this, [hidden] { restore_window(hidden); });
+    // `selector` is a guarded pointer: it clears itself when the overlay is destroyed.
+    sel->start();
+}
+
+} // namespace vexmira
