@@ -14,6 +14,7 @@
 #include "core/app_info.h"
 #include "core/app_paths.h"
 #include "history/history_store.h"
+#include "history/history_window.h"
 #include "look/colors.h"
 #include "look/icons.h"
 
@@ -56,6 +57,10 @@ VexmiraApp::VexmiraApp(QApplication *app_, bool announce, ServiceConfig config_,
     connect(tray, &TrayMenu::message_clicked, this, &VexmiraApp::_message_clicked);
     connect(shot, &ScreenshotFlow::uploading_changed, tray, &TrayMenu::set_uploading);
     connect(shot, &ScreenshotFlow::uploaded, tray, [this] { tray->set_enabled(QStringLiteral("copy"), true); });
+    connect(shot, &ScreenshotFlow::uploaded, this, [this] {
+        if (history_win)
+            history_win->refresh();
+    });
     connect(record, &RecordFlow::recording_changed, tray, &TrayMenu::set_recording);
     tray->show();
 
@@ -76,6 +81,8 @@ VexmiraApp::~VexmiraApp() {
     delete tray;
     delete about_box;
     delete account_win;
+    // The window reads the store, which goes with this object's children afterwards.
+    delete history_win;
 }
 
 void VexmiraApp::_build_menu() {
@@ -88,6 +95,7 @@ void VexmiraApp::_build_menu() {
     tray->add_entry(QStringLiteral("Open File…"), [this] { documents->open_file(); });
     // The advanced editor is the document editor on a new page.
     tray->add_entry(QStringLiteral("Advanced File Editor"), [this] { documents->new_document(); });
+    tray->add_entry(QStringLiteral("History…"), [this] { show_history(); }, QStringLiteral("history"));
     tray->add_separator();
     tray->add_entry(QStringLiteral("Account…"), [this] { show_account(); });
     tray->add_separator();
@@ -105,6 +113,8 @@ void VexmiraApp::handle_command(const QString &cmd) {
         screenshot();
     else if (cmd == QLatin1String("record"))
         toggle_record();
+    else if (cmd == QLatin1String("history"))
+        show_history();
     else if (cmd == QLatin1String("quit"))
         quit();
 }
@@ -205,10 +215,18 @@ void VexmiraApp::show_account() {
     account_win->activateWindow();
 }
 
+void VexmiraApp::show_history() {
+    if (!history_win)
+        history_win = new HistoryWindow(history, icon_idle, session_token);
+    history_win->show_front();
+}
+
 void VexmiraApp::_account_authenticated(const QString &token, const QVariant &expires_at) {
     Q_UNUSED(expires_at);
     session_token = token;
     shot->set_session_token(token);
+    if (history_win)
+        history_win->set_session_token(token);
     notify(APP_NAME, QStringLiteral("Signed in to your private Vexmira Cloud."));
 }
 

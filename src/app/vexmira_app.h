@@ -17,6 +17,7 @@ class AccountDialog;
 class CommandServer;
 class DocumentEditors;
 class HistoryStore;
+class HistoryWindow;
 class RecordFlow;
 class RegionSelection;
 class ScreenshotFlow;
@@ -36,12 +37,14 @@ public:
                         ServiceConfig config = ServiceConfig::from_environment(), int ocr_timeout_ms = 30000);
     ~VexmiraApp() override;
 
-    // Runs the command word `cmd` ("shot", "record", "quit"); other words do nothing.
+    // Runs the command word `cmd` ("shot", "record", "history", "quit"); other words do nothing.
     void handle_command(const QString &cmd);
 
     void screenshot();
     void toggle_record();
     void show_account();
+    // Creates the History window on first use and brings it to the front; it lives until the end.
+    void show_history();
     void show_doc(const QString &filename, const QString &title);
     void show_about();
     void quit();
@@ -78,6 +81,7 @@ private:
     WinHotkeys *hotkeys = nullptr;
     TrayMenu *tray = nullptr;
     CommandServer *server = nullptr;
+    HistoryWindow *history_win = nullptr;
     QPointer<AccountDialog> account_win;
     QPointer<QMessageBox> about_box;
 };
