@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <random>
 
 using namespace vexmira;
@@ -62,6 +63,13 @@ struct PaintWatch : QObject {
         return clock.nsecsElapsed() / 1e6;
     }
 };
+
+// CPU time of the calling (GUI) thread in milliseconds: what the work costs whatever else runs.
+double cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -114,6 +122,7 @@ int main(int argc, char **argv) {
         q.method = "PUT";
         q.url = service.site() + QStringLiteral("/_control/legacy/big%1.png").arg(i);
         q.body = big_png(5000, 4000, i);
+        q.set_header("Content-Type", "application/octet-stream");
         q.read_timeout_s = 60;
         HttpClient().perform(q);
         big << config.legacy_file_host_prefix + QStringLiteral("big%1.png").arg(i);
@@ -142,51 +151,68 @@ int main(int argc, char **argv) {
     HistoryStore store(config);
 
     // 1. show_history: the window made and shown, to the first painted table.
+    QTest::qWait(3000); // the store lays out its entries while idle after loading
     QElapsedTimer clock;
     clock.start();
+    double cpu = cpu_ms();
     auto *window = new HistoryWindow(&store, QIcon());
     auto *table = window->findChild<QTableView *>(QStringLiteral("table"));
     PaintWatch watch(table->viewport());
     window->show_front();
     const double shown = watch.wait(clock);
-    std::printf("show_history to painted table: %.1f ms (%d entries)\n", shown, entries);
+    std::printf("show_history to painted table: %.1f ms wall, %.1f ms GUI-thread CPU (%d entries)\n", shown,
+                cpu_ms() - cpu, entries);
     QTest::qWait(1500); // the first load pass and the idle preparation of the search texts
 
     // 2. Keystrokes: type a word letter by letter, then take it back.
     auto *search = window->findChild<QLineEdit *>(QStringLiteral("search"));
-    std::vector<double> narrowing, widening;
+    std::vector<double> narrowing, widening, narrowing_cpu, widening_cpu;
     const QString word = QStringLiteral("invoice total");
     for (int round = 0; round < 5; ++round) {
         for (QChar c : word) {
             clock.restart();
+            cpu = cpu_ms();
             QTest::keyClick(search, c.toLatin1());
             narrowing.push_back(watch.wait(clock));
+            narrowing_cpu.push_back(cpu_ms() - cpu);
         }
         for (int i = 0; i < word.size(); ++i) {
             clock.restart();
+            cpu = cpu_ms();
             QTest::keyClick(search, Qt::Key_Backspace);
             widening.push_back(watch.wait(clock));
+            widening_cpu.push_back(cpu_ms() - cpu);
         }
     }
-    std::printf("keystroke to repainted table, typing (%zu keys): median %.1f ms, max %.1f ms\n", narrowing.size(),
-                median(narrowing), *std::max_element(narrowing.begin(), narrowing.end()));
-    std::printf("keystroke to repainted table, backspace (%zu keys): median %.1f ms, max %.1f ms\n",
-                widening.size(), median(widening), *std::max_element(widening.begin(), widening.end()));
+    std::printf("keystroke to repainted table, typing (%zu keys): wall median %.1f ms, max %.1f ms; CPU median %.1f ms, "
+                "max %.1f ms\n",
+                narrowing.size(), median(narrowing), *std::max_element(narrowing.begin(), narrowing.end()),
+                median(narrowing_cpu), *std::max_element(narrowing_cpu.begin(), narrowing_cpu.end()));
+    std::printf("keystroke to repainted table, backspace (%zu keys): wall median %.1f ms, max %.1f ms; CPU median "
+                "%.1f ms, max %.1f ms\n",
+                widening.size(), median(widening), *std::max_element(widening.begin(), widening.end()),
+                median(widening_cpu), *std::max_element(widening_cpu.begin(), widening_cpu.end()));
 
-    // 3. One page of scrolling: the requests it makes.
+    // 3. Pages of scrolling: the requests each makes, against the rows on screen after it.
     QTest::qWait(300);
-    service.clear_log();
     QScrollBar *bar = table->verticalScrollBar();
-    const int before_first = table->rowAt(0);
-    bar->setValue(bar->value() + bar->pageStep());
-    QTest::qWait(300);
-    const int first = table->rowAt(0), last = table->rowAt(table->viewport()->height() - 1);
-    const Json log = service.log();
-    QStringList paths;
-    for (const Json &e : log)
-        paths << QString::fromStdString(e.value("path", std::string()));
-    std::printf("one page down (rows %d.. -> rows %d..%d on screen): %d requests: %s\n", before_first, first, last,
-                int(paths.size()), qPrintable(paths.join(QLatin1Char(' '))));
+    for (int page = 0; page < 5; ++page) {
+        service.clear_log();
+        bar->setValue(bar->value() + bar->pageStep());
+        QTest::qWait(300);
+        const int first = table->rowAt(0), last = table->rowAt(table->viewport()->height() - 1);
+        QStringList rows;
+        bool outside = false;
+        for (const Json &e : service.log()) {
+            const QString path = QString::fromStdString(e.value("path", std::string()));
+            const int row = path.section(QStringLiteral("row"), 1).section(QLatin1Char('.'), 0, 0).toInt();
+            outside = outside || row < first - 2 || row > last + 3;
+            rows << QString::number(row);
+        }
+        std::printf("page %d: rows %d..%d on screen; %d requests, rows %s%s\n", page + 1, first, last,
+                    int(rows.size()), qPrintable(rows.join(QLatin1Char(','))),
+                    outside ? " (SOME OUTSIDE THE VIEW AND ITS MARGIN)" : "");
+    }
 
     // 4. The GUI thread while three jobs decode 20-megapixel pictures: the longest gap between ticks of
     // a 1 ms timer, and the repaints keep coming (the table scrolls a little on every tick).
@@ -202,6 +228,19 @@ int main(int argc, char **argv) {
         tick.restart();
         bar->setValue(bar->value() + (ticks % 2 ? 1 : -1));
     });
+    // The same timer with no thumbnail work first: what the machine's load alone does to it.
+    {
+        QElapsedTimer quiet;
+        quiet.start();
+        tick.start();
+        timer.start();
+        while (quiet.elapsed() < 3000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        timer.stop();
+        std::printf("without thumbnail jobs, 3 s: %d ticks, longest gap %.1f ms\n", ticks, worst);
+        ticks = 0;
+        worst = 0;
+    }
     int done = 0;
     QObject::connect(window->thumbs(), &ThumbnailCache::ready, [&](const QString &url) { done += big.contains(url); });
     QObject::connect(window->thumbs(), &ThumbnailCache::failed, [&](const QString &url) { done += big.contains(url); });

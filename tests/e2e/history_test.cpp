@@ -80,11 +80,15 @@ QImage grab(const QRect &area, const QString &name) {
 }
 
 // The text Tesseract reads in `area` of the screen (enlarged twice, as small interface text needs).
-QString read_text(const QRect &area, const QString &name) {
+// `faint` makes light grey text (placeholders) black first.
+QString read_text(const QRect &area, const QString &name, bool faint = false) {
     grab(area, name);
     const QString dir = QDir::temp().filePath(QStringLiteral("history-e2e"));
     const QString big = QDir(dir).filePath(QStringLiteral("big-") + name);
-    run(QStringLiteral("convert"), {QDir(dir).filePath(name), "-resize", "200%", big});
+    QStringList args{QDir(dir).filePath(name), "-resize", "200%"};
+    if (faint)
+        args << "-colorspace" << "Gray" << "-threshold" << "80%";
+    run(QStringLiteral("convert"), args << big);
     return run(QStringLiteral("tesseract"), {big, "-"}).simplified();
 }
 
@@ -142,6 +146,7 @@ private slots:
         put.method = "PUT";
         put.url = service.site() + QStringLiteral("/_control/legacy/harbour.png");
         put.body = png(QColor(0, 160, 0));
+        put.set_header("Content-Type", "application/octet-stream");
         vexmira::HttpClient().perform(put);
         const QString legacy_url = service.legacy_prefix() + QStringLiteral("harbour.png");
         const QString share_url = config.share_prefix + QStringLiteral("abc123");
@@ -184,7 +189,9 @@ private slots:
                  }, 20000),
                  "the two previews are not on screen");
         const QString text = read_text(window, QStringLiteral("text.png"));
-        QVERIFY2(text.contains(QStringLiteral("Preview unavailable")), qPrintable(text));
+        const QString previews =
+            read_text(QRect(window.x(), window.y(), 280, window.height()), QStringLiteral("previews.png"), true);
+        QVERIFY2(previews.contains(QStringLiteral("Preview unavailable")), qPrintable(previews));
         QVERIFY2(text.contains(QStringLiteral("Deletes on:")), qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("3 screenshots")), qPrintable(text));
         QCOMPARE(int(service.requests(QStringLiteral("/legacy/harbour.png")).size()), 1);
