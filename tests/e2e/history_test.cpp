@@ -199,8 +199,11 @@ private slots:
         // A search narrows the table and the count.
         xdotool({"mousemove", "--sync", QString::number(window.x() + 200), QString::number(window.y() + 20), "click", "1"});
         xdotool({"type", "--delay", "40", "harbour"});
+        // Tesseract may read the "1" as "l" and drop the spaces of the count.
         QVERIFY2(eventually([&] {
-                     return read_text(window, QStringLiteral("search.png")).contains(QStringLiteral("1 of 3 screenshots"));
+                     const QString seen = read_text(window, QStringLiteral("search.png"));
+                     return QString(seen).remove(QLatin1Char(' ')).contains(QStringLiteral("of3screenshots")) &&
+                            seen.contains(QStringLiteral("harbour.png")) && !seen.contains(QStringLiteral("obj0"));
                  }, 15000),
                  qPrintable(read_text(window, QStringLiteral("search.png"))));
 
