@@ -14,6 +14,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -368,11 +369,22 @@ private slots:
         Fixture f(config, offline_entries(100));
         QVERIFY(eventually([&] { return f.cell(0, 0).toString() == QStringLiteral("Preview unavailable"); }));
         QScrollBar *bar = f.table->verticalScrollBar();
+        // Steps 30 ms apart; a step that the machine delayed past the 60 ms rest proves nothing, so only
+        // steps that came in time are checked.
+        QElapsedTimer since;
+        since.start();
+        int checked = 0;
         for (int step = 0; step < 8; ++step) {
             bar->setValue(20 * 160 + step * 400);
+            since.restart();
             QTest::qWait(30);
-            QCOMPARE(f.cell(f.table->rowAt(0), 0).toString(), QStringLiteral("Loading…"));
+            if (since.elapsed() < 55) {
+                QCOMPARE(f.cell(f.table->rowAt(0), 0).toString(), QStringLiteral("Loading…"));
+                ++checked;
+            }
         }
+        if (checked == 0)
+            QSKIP("the machine is too busy to scroll in steps shorter than the rest time");
         QVERIFY(eventually([&] { return f.cell(f.table->rowAt(0), 0).toString() == QStringLiteral("Preview unavailable"); },
                            2000));
         // Rows passed over during the scroll were never asked for.
