@@ -16,6 +16,7 @@
 #include "core/app_paths.h"
 #include "editor/screenshot_editor.h"
 #include "history/history_store.h"
+#include "history/history_window.h"
 #include "look/colors.h"
 #include "look/icons.h"
 #include "update/updater.h"
@@ -76,6 +77,8 @@ VexmiraApp::VexmiraApp(QApplication *app_, bool announce, ServiceConfig config_,
     connect(shot, &ScreenshotFlow::uploaded, this, [this] {
         if (cloud_manager_win)
             cloud_manager_win->refresh();
+        if (history_win)
+            history_win->refresh();
     });
     connect(record, &RecordFlow::recording_changed, tray, &TrayMenu::set_recording);
     tray->show();
@@ -115,6 +118,8 @@ VexmiraApp::~VexmiraApp() {
     delete about_box;
     delete account_win;
     delete cloud_manager_win;
+    // The window reads the store, which goes with this object's children afterwards.
+    delete history_win;
 }
 
 void VexmiraApp::_build_menu() {
@@ -127,6 +132,7 @@ void VexmiraApp::_build_menu() {
     tray->add_entry(QStringLiteral("Open File…"), [this] { documents->open_file(); });
     // The advanced editor is the document editor on a new page.
     tray->add_entry(QStringLiteral("Advanced File Editor"), [this] { documents->new_document(); });
+    tray->add_entry(QStringLiteral("History…"), [this] { show_history(); }, QStringLiteral("history"));
     tray->add_entry(QStringLiteral("View My Cloud Storage…"), [this] { show_cloud_manager(); });
     tray->add_separator();
     tray->add_entry(QStringLiteral("Account…"), [this] { show_account(); });
@@ -146,6 +152,8 @@ void VexmiraApp::handle_command(const QString &cmd) {
         screenshot();
     else if (cmd == QLatin1String("record"))
         toggle_record();
+    else if (cmd == QLatin1String("history"))
+        show_history();
     else if (cmd == QLatin1String("quit"))
         quit();
 }
@@ -244,10 +252,18 @@ void VexmiraApp::show_account() {
     account_win->activateWindow();
 }
 
+void VexmiraApp::show_history() {
+    if (!history_win)
+        history_win = new HistoryWindow(history, icon_idle, session_token);
+    history_win->show_front();
+}
+
 void VexmiraApp::_account_authenticated(const QString &token, const QVariant &expires_at) {
     Q_UNUSED(expires_at);
     session_token = token;
     shot->set_session_token(token);
+    if (history_win)
+        history_win->set_session_token(token);
     notify(APP_NAME, QStringLiteral("Signed in to your private Vexmira Cloud."));
 }
 

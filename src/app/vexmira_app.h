@@ -18,6 +18,7 @@ class CloudFileManagerWindow;
 class CommandServer;
 class DocumentEditors;
 class HistoryStore;
+class HistoryWindow;
 class RecordFlow;
 class RegionSelection;
 class ScreenshotEditor;
@@ -39,12 +40,14 @@ public:
                         ServiceConfig config = ServiceConfig::from_environment(), int ocr_timeout_ms = 30000);
     ~VexmiraApp() override;
 
-    // Runs the command word `cmd` ("shot", "record", "quit"); other words do nothing.
+    // Runs the command word `cmd` ("shot", "record", "history", "quit"); other words do nothing.
     void handle_command(const QString &cmd);
 
     void screenshot();
     void toggle_record();
     void show_account();
+    // Creates the History window on first use and brings it to the front; it lives until the end.
+    void show_history();
     // Opens the Cloud File Manager (one window, kept while it lives) with the current session token.
     void show_cloud_manager();
     void show_doc(const QString &filename, const QString &title);
@@ -87,6 +90,7 @@ private:
     WinHotkeys *hotkeys = nullptr;
     TrayMenu *tray = nullptr;
     CommandServer *server = nullptr;
+    HistoryWindow *history_win = nullptr;
     QPointer<AccountDialog> account_win;
     QPointer<CloudFileManagerWindow> cloud_manager_win;
     QPointer<QMessageBox> about_box;

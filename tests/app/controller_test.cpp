@@ -148,13 +148,13 @@ void ControllerTest::menu_entries_in_order() {
     QStringList labels;
     for (QAction *a : tray->contextMenu()->actions())
         labels << (a->isSeparator() ? QString("--") : a->text());
-    const int cloud = int(labels.indexOf("View My Cloud Storage…"));
-    QVERIFY2(cloud > labels.indexOf("Advanced File Editor") && cloud < labels.indexOf("Account…"),
-             qPrintable(labels.join(" | ")));
-    // Only entries whose targets exist are offered.
-    const QStringList expected{"Open recordings folder", "User Manual", "License Agreement",
-                               "Check for updates…", "About Vexmira", "--", "Quit"};
-    QCOMPARE(labels.mid(labels.indexOf("Open recordings folder")), expected);
+    // The whole menu, in order; hotkey suffixes exist only on Windows.
+    const QStringList expected{"Screenshot region", "Record region", "Copy last link", "--",
+                               "New Document…", "Open File…", "Advanced File Editor", "History…",
+                               "View My Cloud Storage…", "--", "Account…", "--", "Open recordings folder",
+                               "User Manual", "License Agreement", "Check for updates…", "About Vexmira", "--",
+                               "Quit"};
+    QCOMPARE(labels, expected);
     QCOMPARE(tray->toolTip(), QString("Vexmira " VEXMIRA_VERSION));
 }
 

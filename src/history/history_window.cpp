@@ -1,0 +1,476 @@
+#include "history/history_window.h"
+
+#include "history/history_store.h"
+#include "history/history_table.h"
+#include "history/thumb_delegate.h"
+#include "history/thumbnail_cache.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDate>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace vexmira {
+
+namespace {
+
+constexpr int LOAD_DELAY_MS = 60;
+constexpr int PREPARE_CHUNK = 400; // search texts prepared per idle step
+const QString LOADING = QStringLiteral("Loading…");
+const QString UNAVAILABLE = QStringLiteral("Preview unavailable");
+
+QPushButton *make_button(const QString &text, const char *name, QWidget *parent) {
+    auto *b = new QPushButton(text, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setAutoDefault(false);
+    return b;
+}
+
+} // namespace
+
+namespace detail {
+
+QString count_text(int shown, int total, bool searching) {
+    const QString unit = total == 1 ? QStringLiteral(" screenshot") : QStringLiteral(" screenshots");
+    if (searching)
+        return QString::number(shown) + QStringLiteral(" of ") + QString::number(total) + unit;
+    return QString::number(total) + unit;
+}
+
+QString csv_field(const QString &field) {
+    if (!field.contains(QLatin1Char(',')) && !field.contains(QLatin1Char('"')) &&
+        !field.contains(QLatin1Char('\n')) && !field.contains(QLatin1Char('\r')))
+        return field;
+    QString quoted = field;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+std::pair<QString, bool> export_target(const QString &chosen, const QString &filter) {
+    const bool ends_csv = chosen.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive);
+    const bool csv = ends_csv || filter.contains(QStringLiteral("CSV"));
+    if (csv && !ends_csv)
+        return {chosen + QStringLiteral(".csv"), true};
+    return {chosen, csv};
+}
+
+} // namespace detail
+
+HistoryWindow::HistoryWindow(HistoryStore *history, const QIcon &icon, const std::optional<QString> &session_token)
+    : QDialog(nullptr), store(history), session_token_(session_token) {
+    thumbs_ = new ThumbnailCache(store->base(), store->constants(), session_token, this);
+    connect(thumbs_, &ThumbnailCache::ready, this, &HistoryWindow::_on_thumb_ready);
+    connect(thumbs_, &ThumbnailCache::failed, this, &HistoryWindow::_on_thumb_failed);
+
+    setWindowTitle(QStringLiteral("Vexmira History"));
+    setWindowIcon(icon);
+    setWindowFlags(Qt::Window | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    resize(900, 620);
+
+    // A model and view rather than a widget per cell: the table stays quick with many thousands of
+    // entries, while it looks and answers clicks the same way.
+    model = new HistoryTableModel(store, this);
+    table = new QTableView(this);
+    table->setObjectName(QStringLiteral("table"));
+    table->setModel(model);
+    table->verticalHeader()->hide();
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table->verticalHeader()->setDefaultSectionSize(THUMB_H + 10);
+    table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    table->verticalScrollBar()->setSingleStep(24);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    table->setWordWrap(false);
+    table->setItemDelegateForColumn(0, new ThumbDelegate(table));
+    table->setItemDelegateForColumn(1, new DatesDelegate(table));
+    QHeaderView *header = table->horizontalHeader();
+    header->setSectionResizeMode(0, QHeaderView::Fixed);
+    header->resizeSection(0, THUMB_W + 16);
+    header->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    // Sized to the rows on screen, so that a long history is not measured row by row.
+    header->setResizeContentsPrecision(0);
+    header->setSectionResizeMode(2, QHeaderView::Stretch);
+    header->setHighlightSections(false);
+
+    connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &HistoryWindow::_update_buttons);
+    connect(table->verticalScrollBar(), &QScrollBar::valueChanged, this, &HistoryWindow::_load_visible_soon);
+
+    auto *copy_key = new QShortcut(QKeySequence::Copy, table);
+    connect(copy_key, &QShortcut::activated, this, &HistoryWindow::copy_selected);
+    auto *delete_key = new QShortcut(QKeySequence::Delete, table);
+    connect(delete_key, &QShortcut::activated, this, &HistoryWindow::delete_selected);
+
+    count = new QLabel(this);
+    count->setObjectName(QStringLiteral("count"));
+    // The frame buttons and the image actions (open, share, save, import) arrive with their features;
+    // until then they are shown disabled.
+    btn_link = make_button(QStringLiteral("Link frame…"), "btn_link", this);
+    btn_send = make_button(QStringLiteral("Send to my frame"), "btn_send", this);
+    btn_open = make_button(QStringLiteral("Open"), "btn_open", this);
+    btn_copy = make_button(QStringLiteral("Copy URL"), "btn_copy", this);
+    btn_share = make_button(QStringLiteral("Share selected"), "btn_share", this);
+    btn_save = make_button(QStringLiteral("Save image…"), "btn_save", this);
+    btn_save->setToolTip(QStringLiteral("Save the selected screenshot(s) as picture files on this computer"));
+    btn_import_graphic = make_button(QStringLiteral("Import into Editor"), "btn_import_graphic", this);
+    btn_delete = make_button(QStringLiteral("Delete"), "btn_delete", this);
+    btn_delete->setToolTip(QStringLiteral("Remove the selected screenshot(s) from History (Delete key)"));
+    btn_clear = make_button(QStringLiteral("Clear"), "btn_clear", this);
+    for (QPushButton *b : {btn_link, btn_send, btn_open, btn_share, btn_save, btn_import_graphic})
+        b->setEnabled(false);
+    connect(btn_copy, &QPushButton::clicked, this, &HistoryWindow::copy_selected);
+    connect(btn_delete, &QPushButton::clicked, this, &HistoryWindow::delete_selected);
+    connect(btn_clear, &QPushButton::clicked, this, &HistoryWindow::clear);
+
+    table->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(table, &QWidget::customContextMenuRequested, this, &HistoryWindow::_context_menu);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(count);
+    buttons->addSpacing(12);
+    buttons->addWidget(btn_link);
+    buttons->addStretch(1);
+    for (QPushButton *b :
+         {btn_send, btn_open, btn_copy, btn_share, btn_save, btn_import_graphic, btn_delete, btn_clear})
+        buttons->addWidget(b);
+
+    search = new QLineEdit(this);
+    search->setObjectName(QStringLiteral("search"));
+    search->setPlaceholderText(QStringLiteral("Search screenshots — text, URL, or date/time"));
+    search->setClearButtonEnabled(true);
+    connect(search, &QLineEdit::textChanged, this, &HistoryWindow::refresh);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(search);
+    layout->addWidget(table, 1);
+    layout->addLayout(buttons);
+
+    _load_timer = new QTimer(this);
+    _load_timer->setSingleShot(true);
+    _load_timer->setInterval(LOAD_DELAY_MS);
+    connect(_load_timer, &QTimer::timeout, this, &HistoryWindow::_load_visible);
+
+    // The search texts are prepared a few at a time while the event loop is idle, so that the first
+    // keystroke does not pay for all of them.
+    _prepare_timer = new QTimer(this);
+    _prepare_timer->setInterval(0);
+    connect(_prepare_timer, &QTimer::timeout, this, &HistoryWindow::_prepare_search_some);
+
+    connect(store, &HistoryStore::changed, this, [this] {
+        model->entries_changed();
+        refresh();
+        if (isVisible())
+            _prepare_timer->start();
+    });
+    refresh();
+}
+
+HistoryWindow::~HistoryWindow() = default;
+
+void HistoryWindow::set_session_token(const std::optional<QString> &token) {
+    session_token_ = token;
+    thumbs_->set_session_token(token);
+}
+
+void HistoryWindow::refresh() {
+    const QString query = search->text().trimmed().toLower();
+    model->set_rows(model->matching(query));
+    _rows_by_url.clear();
+    const int rows = model->rowCount();
+    for (int r = 0; r < rows; ++r)
+        _rows_by_url[model->url(r)].append(r);
+    count->setText(detail::count_text(rows, int(store->entries().size()), !query.isEmpty()));
+    _update_buttons();
+    _load_visible_soon();
+}
+
+void HistoryWindow::show_front() {
+    if (isMinimized())
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+}
+
+void HistoryWindow::showEvent(QShowEvent *event) {
+    QDialog::showEvent(event);
+    _load_visible_soon();
+    _prepare_timer->start();
+}
+
+void HistoryWindow::resizeEvent(QResizeEvent *event) {
+    QDialog::resizeEvent(event);
+    _load_visible_soon();
+}
+
+void HistoryWindow::_prepare_search_some() {
+    if (!model->prepare_some(PREPARE_CHUNK))
+        _prepare_timer->stop();
+}
+
+QStringList HistoryWindow::_selected_urls() const {
+    QList<int> rows;
+    for (const QModelIndex &index : table->selectionModel()->selectedRows(0))
+        rows << index.row();
+    std::sort(rows.begin(), rows.end());
+    QStringList urls;
+    urls.reserve(rows.size());
+    for (int r : rows)
+        urls << model->url(r);
+    return urls;
+}
+
+ShareState HistoryWindow::share_state(const QStringList &urls) const {
+    if (urls.isEmpty())
+        return {false, QStringLiteral("Select one or more Vexmira Cloud screenshots to share.")};
+    const HistoryConstants &c = store->constants();
+    QSet<QString> objects;
+    for (const QString &url : urls) {
+        if (url.startsWith(c.CLOUD_SCREENSHOT_PREFIX))
+            objects.insert(url);
+        else if (!url.startsWith(c.VEXMIRA_SHARE_PREFIX))
+            return {false, QStringLiteral("Share Selected works with Vexmira Cloud screenshots.")};
+    }
+    // An object URL needs sign-in unless its newest entry already holds a share link.
+    bool needs_sign_in = false;
+    if (!objects.isEmpty()) {
+        QSet<QString> seen;
+        for (const HistoryEntry &entry : store->entries()) {
+            const QString url = entry_url(entry);
+            if (!objects.contains(url) || seen.contains(url))
+                continue;
+            seen.insert(url);
+            if (!entry_text(entry, "share_url").trimmed().startsWith(c.VEXMIRA_SHARE_PREFIX)) {
+                needs_sign_in = true;
+                break;
+            }
+            if (seen.size() == objects.size())
+                break;
+        }
+        needs_sign_in = needs_sign_in || seen.size() < objects.size();
+    }
+    const bool signed_in = session_token_ && !session_token_->isEmpty();
+    if (needs_sign_in && !signed_in)
+        return {false, QStringLiteral("Sign in to create public links for the selected screenshots.")};
+    return {true, QStringLiteral("Create or reuse public share links for the selected screenshots and copy "
+                                 "all links to the clipboard.")};
+}
+
+void HistoryWindow::_update_buttons() {
+    const QStringList urls = _selected_urls();
+    const bool selection = !urls.isEmpty();
+    btn_copy->setEnabled(selection);
+    btn_delete->setEnabled(selection);
+    btn_clear->setEnabled(!store->entries().empty());
+    // Sharing itself arrives with the image actions; the tooltip already tells what the selection allows.
+    btn_share->setToolTip(share_state(urls).tooltip);
+}
+
+void HistoryWindow::_context_menu(const QPoint &pos) {
+    const QModelIndex at = table->indexAt(pos);
+    if (at.isValid() && !table->selectionModel()->isSelected(model->index(at.row(), 0)))
+        table->selectionModel()->setCurrentIndex(model->index(at.row(), 0),
+                                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    const bool selection = table->selectionModel()->hasSelection();
+    QMenu menu(this);
+    QAction *open = menu.addAction(QStringLiteral("Open"));
+    QAction *copy = menu.addAction(QStringLiteral("Copy URL"));
+    QAction *share = menu.addAction(QStringLiteral("Share selected"));
+    QAction *save = menu.addAction(QStringLiteral("Save image…"));
+    menu.addSeparator();
+    QAction *remove = menu.addAction(QStringLiteral("Delete"));
+    menu.addSeparator();
+    QAction *exporting = menu.addAction(QStringLiteral("Export list of links…"));
+    // Open, share and save arrive with the image actions.
+    open->setEnabled(false);
+    share->setEnabled(btn_share->isEnabled());
+    save->setEnabled(false);
+    copy->setEnabled(selection);
+    remove->setEnabled(selection);
+    exporting->setEnabled(!store->entries().empty());
+    connect(copy, &QAction::triggered, this, &HistoryWindow::copy_selected);
+    connect(remove, &QAction::triggered, this, &HistoryWindow::delete_selected);
+    connect(exporting, &QAction::triggered, this, &HistoryWindow::export_list);
+    menu.exec(table->viewport()->mapToGlobal(pos));
+}
+
+void HistoryWindow::copy_selected() {
+    const QStringList urls = _selected_urls();
+    if (!urls.isEmpty())
+        QGuiApplication::clipboard()->setText(urls.join(QLatin1Char('\n')));
+}
+
+void HistoryWindow::_confirm(const QString &title, const QString &text, std::function<void()> on_yes) {
+    auto *box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Yes | QMessageBox::No, this);
+    box->setDefaultButton(QMessageBox::No);
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    _dialogs.insert(box);
+    connect(box, &QDialog::finished, this, [this, box, on_yes = std::move(on_yes)] {
+        _dialogs.remove(box);
+        if (box->standardButton(box->clickedButton()) == QMessageBox::Yes)
+            on_yes();
+    });
+    box->open();
+}
+
+void HistoryWindow::_warn(const QString &title, const QString &text) {
+    auto *box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    _dialogs.insert(box);
+    connect(box, &QDialog::finished, this, [this, box] { _dialogs.remove(box); });
+    box->open();
+}
+
+void HistoryWindow::_store_result(const QString &error) {
+    if (error.isEmpty())
+        return;
+    // The list in memory changed but the file did not, and the store sent no signal: show what the list
+    // now holds and say that it was not saved.
+    model->entries_changed();
+    refresh();
+    _warn(QStringLiteral("Vexmira History"), QStringLiteral("The history could not be saved.\n\n") + error);
+}
+
+void HistoryWindow::clear() {
+    const int n = int(store->entries().size());
+    if (n == 0)
+        return;
+    const QString text = QStringLiteral("Remove ALL %1 screenshot%2 from Vexmira History?\n\n"
+                                        "This removes only this computer's local History entries and previews.\n"
+                                        "Your Vexmira Cloud screenshots and existing share links are not deleted.")
+                             .arg(n)
+                             .arg(n == 1 ? QString() : QStringLiteral("s"));
+    _confirm(QStringLiteral("Clear history"), text, [this] {
+        thumbs_->clear();
+        _store_result(store->clear().error);
+    });
+}
+
+void HistoryWindow::delete_selected() {
+    const QStringList urls = _selected_urls();
+    if (urls.isEmpty())
+        return;
+    const QString object = urls.size() == 1 ? QStringLiteral("this screenshot")
+                                            : QStringLiteral("these %1 screenshots").arg(urls.size());
+    const QString text = QStringLiteral("Remove %1 from Vexmira History?\n\nThis cannot be undone.\n"
+                                        "(This removes only the local History entry; it does not revoke an "
+                                        "existing Vexmira share link.)")
+                             .arg(object);
+    _confirm(QStringLiteral("Delete from history"), text, [this, urls] {
+        thumbs_->forget(urls);
+        _store_result(store->remove(urls).error);
+    });
+}
+
+void HistoryWindow::export_list() {
+    const QString proposal = QDir(QDir::homePath())
+                                 .filePath(QStringLiteral("vexmira-history_") +
+                                           QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) +
+                                           QStringLiteral(".txt"));
+    QString filter;
+    const QString chosen =
+        QFileDialog::getSaveFileName(this, QStringLiteral("Export list of links"), proposal,
+                                     QStringLiteral("Text file (*.txt);;CSV file (*.csv)"), &filter);
+    if (chosen.isEmpty())
+        return;
+    const auto [path, csv] = detail::export_target(chosen, filter);
+    QByteArray bytes;
+    if (csv)
+        bytes += "time,url\r\n";
+    for (const HistoryEntry &entry : store->entries()) {
+        const QString time = entry_text(entry, "time");
+        const QString url = entry_url(entry);
+        if (csv)
+            bytes += (detail::csv_field(time) + QLatin1Char(',') + detail::csv_field(url)).toUtf8() + "\r\n";
+        else
+            bytes += (time + QStringLiteral("  ") + url).toUtf8() + '\n';
+    }
+    QFile file(path);
+    // Text exports end their lines the platform's way; CSV rows always end in CR LF.
+    const QIODevice::OpenMode mode =
+        QIODevice::WriteOnly | QIODevice::Truncate | (csv ? QIODevice::OpenMode() : QIODevice::Text);
+    if (!file.open(mode) || file.write(bytes) != bytes.size() || !file.flush()) {
+        _warn(QStringLiteral("Export failed"), file.errorString());
+        return;
+    }
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        _warn(QStringLiteral("Export failed"), file.errorString());
+}
+
+void HistoryWindow::_load_visible_soon() {
+    _load_timer->start();
+}
+
+void HistoryWindow::_load_visible() {
+    const int rows = model->rowCount();
+    if (rows == 0)
+        return;
+    int first = table->rowAt(0);
+    int last = table->rowAt(table->viewport()->height() - 1);
+    if (first < 0)
+        first = 0;
+    if (last < 0)
+        last = rows - 1;
+    for (int r = std::max(0, first - 2); r <= std::min(rows - 1, last + 3); ++r)
+        _ensure_thumb(r);
+}
+
+void HistoryWindow::_ensure_thumb(int row) {
+    if (row < 0 || row >= model->rowCount() || model->has_pixmap(row))
+        return;
+    const QString url = model->url(row);
+    const QString path = thumbs_->path_for(url);
+    QPixmap pixmap;
+    if (QFileInfo::exists(path) && pixmap.load(path) && !pixmap.isNull()) {
+        model->set_pixmap(row, pixmap);
+        return;
+    }
+    if (thumbs_->is_bad(url))
+        model->set_status(row, UNAVAILABLE);
+    else
+        thumbs_->request(url);
+}
+
+void HistoryWindow::_on_thumb_ready(const QString &url) {
+    for (int row : _rows_by_url.value(url)) {
+        if (row >= model->rowCount() || model->has_pixmap(row))
+            continue;
+        QPixmap pixmap;
+        // A file that was announced but does not load is not asked for again.
+        if (pixmap.load(thumbs_->path_for(url)) && !pixmap.isNull())
+            model->set_pixmap(row, pixmap);
+        else
+            model->set_status(row, UNAVAILABLE);
+    }
+}
+
+void HistoryWindow::_on_thumb_failed(const QString &url) {
+    for (int row : _rows_by_url.value(url)) {
+        if (row < model->rowCount())
+            model->set_status(row, UNAVAILABLE);
+    }
+}
+
+} // namespace vexmira

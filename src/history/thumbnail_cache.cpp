@@ -1,0 +1,208 @@
+#include "history/thumbnail_cache.h"
+
+#include "core/atomic_file.h"
+#include "core/http_client.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QRunnable>
+#include <QThreadPool>
+
+namespace vexmira {
+
+namespace {
+
+constexpr int CONNECT_TIMEOUT_S = 10;
+constexpr int READ_TIMEOUT_S = 30;
+constexpr qsizetype CHUNK = 65536;
+
+// One thumbnail: fetch, decode, fit, flatten, encode, store. Works only on the copies it was made with.
+class ThumbJob : public QRunnable {
+public:
+    ThumbJob(QString url_, QString path_, detail::ThumbSignals *carrier_, std::optional<QString> token_,
+             bool object_url_, QString user_agent_, std::shared_ptr<std::atomic<bool>> started_)
+        : url(std::move(url_)), path(std::move(path_)), carrier(carrier_), token(std::move(token_)),
+          object_url(object_url_), user_agent(std::move(user_agent_)), started(std::move(started_)) {}
+
+    void run() override {
+        started->store(true);
+        if (work())
+            emit carrier->ready(url);
+        else
+            emit carrier->failed(url);
+    }
+
+private:
+    bool work() const {
+        const HttpClient http;
+        QString image_url = url;
+        if (object_url) {
+            HttpRequest record = HttpRequest::get(url);
+            record.set_user_agent(user_agent);
+            if (token && !token->isEmpty())
+                record.set_bearer(*token);
+            record.connect_timeout_s = CONNECT_TIMEOUT_S;
+            record.read_timeout_s = READ_TIMEOUT_S;
+            record.follow_redirects = true;
+            const HttpResponse reply = http.perform(record);
+            if (!reply.complete() || reply.status >= 400)
+                return false;
+            const Json data = Json::parse(reply.body.constBegin(), reply.body.constEnd(), nullptr, false);
+            if (!data.is_object())
+                return false;
+            const auto ok = data.find("ok");
+            if (ok == data.end() || !ok->is_boolean() || !ok->get<bool>())
+                return false;
+            image_url = json_text(data, "private_url");
+            if (image_url.isEmpty())
+                return false;
+        }
+
+        // The picture itself goes with the user agent alone: never the session token.
+        HttpRequest get = HttpRequest::get(image_url);
+        get.set_user_agent(user_agent);
+        get.connect_timeout_s = CONNECT_TIMEOUT_S;
+        get.read_timeout_s = READ_TIMEOUT_S;
+        get.follow_redirects = true;
+        get.max_bytes = MAX_DOWNLOAD;
+        QByteArray bytes;
+        get.sink = [&bytes](const char *data, std::size_t size) {
+            // The library hands over what arrived; keep it in pieces of at most CHUNK bytes.
+            for (std::size_t done = 0; done < size;) {
+                const auto n = std::min<std::size_t>(size - done, CHUNK);
+                bytes.append(data + done, qsizetype(n));
+                done += n;
+            }
+            return true;
+        };
+        const HttpResponse reply = http.perform(get);
+        if (!reply.complete() || reply.status >= 400 || reply.status < 200)
+            return false;
+
+        const QByteArray jpeg = detail::make_thumbnail(bytes);
+        bytes.clear();
+        if (jpeg.isEmpty())
+            return false;
+        QString tmp = path;
+        tmp.replace(tmp.size() - 4, 4, QStringLiteral(".tmp"));
+        return replace_file(path, tmp, std::string_view(jpeg.constData(), std::size_t(jpeg.size()))).isEmpty();
+    }
+
+    const QString url;
+    const QString path;
+    detail::ThumbSignals *const carrier;
+    const std::optional<QString> token;
+    const bool object_url;
+    const QString user_agent;
+    const std::shared_ptr<std::atomic<bool>> started;
+};
+
+} // namespace
+
+namespace detail {
+
+QByteArray make_thumbnail(const QByteArray &picture) {
+    QImage image;
+    if (!image.loadFromData(picture) || image.isNull())
+        return {};
+    QImage scaled = image.scaled(THUMB_W, THUMB_H, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    image = QImage();
+    if (scaled.isNull())
+        return {};
+    if (scaled.hasAlphaChannel()) {
+        QImage flat(scaled.size(), QImage::Format_RGB32);
+        flat.fill(Qt::white);
+        QPainter painter(&flat);
+        painter.drawImage(0, 0, scaled);
+        painter.end();
+        scaled = flat;
+    }
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    if (!scaled.save(&buffer, "JPG", THUMB_QUALITY))
+        return {};
+    return jpeg;
+}
+
+} // namespace detail
+
+ThumbnailCache::ThumbnailCache(const QString &base, const HistoryConstants &constants,
+                               const std::optional<QString> &session_token, QObject *parent)
+    : QObject(parent), constants_(constants), session_token_(session_token),
+      dir_(QDir(base).filePath(QStringLiteral("thumbs"))) {
+    QDir().mkpath(dir_);
+    pool = new QThreadPool(this);
+    pool->setMaxThreadCount(MAX_THREADS);
+    // Decoding large pictures must not take the processor from the GUI thread where that can be helped.
+    pool->setThreadPriority(QThread::LowPriority);
+    signals_ = new detail::ThumbSignals(this);
+    connect(signals_, &detail::ThumbSignals::ready, this, &ThumbnailCache::on_job_ready, Qt::QueuedConnection);
+    connect(signals_, &detail::ThumbSignals::failed, this, &ThumbnailCache::on_job_failed, Qt::QueuedConnection);
+}
+
+ThumbnailCache::~ThumbnailCache() {
+    // The running jobs emit on the carrier: they end before it goes.
+    pool->clear();
+    pool->waitForDone();
+    delete pool;
+    pool = nullptr;
+}
+
+QString ThumbnailCache::path_for(const QString &url) const {
+    const QByteArray digest = QCryptographicHash::hash(url.toUtf8(), QCryptographicHash::Sha1).toHex();
+    return QDir(dir_).filePath(QString::fromLatin1(digest.left(20)) + QStringLiteral(".jpg"));
+}
+
+void ThumbnailCache::refuse(const QString &url) {
+    bad_.insert(url);
+    emit failed(url);
+}
+
+void ThumbnailCache::request(const QString &url) {
+    if (pending_.contains(url) || bad_.contains(url))
+        return;
+    const bool object_url = url.startsWith(constants_.CLOUD_SCREENSHOT_PREFIX);
+    if (!object_url && !url.startsWith(constants_.LEGACY_FILE_HOST_PREFIX))
+        return refuse(url);
+    if (object_url && (!session_token_ || session_token_->isEmpty()))
+        return refuse(url);
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    pending_.insert(url, started);
+    pool->start(new ThumbJob(url, path_for(url), signals_, session_token_, object_url, constants_.USER_AGENT,
+                             started));
+}
+
+void ThumbnailCache::forget(const QStringList &urls) {
+    for (const QString &url : urls) {
+        QFile::remove(path_for(url));
+        bad_.remove(url);
+    }
+}
+
+void ThumbnailCache::clear() {
+    pool->clear();
+    // A job dropped before it started will never answer: its URL may be asked for again.
+    for (auto it = pending_.begin(); it != pending_.end();)
+        it = it.value()->load() ? std::next(it) : pending_.erase(it);
+    QDir(dir_).removeRecursively();
+    QDir().mkpath(dir_);
+    bad_.clear();
+}
+
+void ThumbnailCache::on_job_ready(const QString &url) {
+    pending_.remove(url);
+    emit ready(url);
+}
+
+void ThumbnailCache::on_job_failed(const QString &url) {
+    pending_.remove(url);
+    bad_.insert(url);
+    emit failed(url);
+}
+
+} // namespace vexmira

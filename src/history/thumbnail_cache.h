@@ -1,0 +1,97 @@
+#pragma once
+
+#include "history/history_store.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <memory>
+#include <optional>
+
+class QThreadPool;
+
+namespace vexmira {
+
+namespace detail {
+
+// The signal carrier shared by all thumbnail jobs. Jobs emit from pool threads; the cache receives the
+// signals on the GUI thread through queued connections.
+class ThumbSignals : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+signals:
+    void ready(const QString &url);
+    void failed(const QString &url);
+};
+
+// What a thumbnail job does with the bytes it fetched: decode, fit into THUMB_W x THUMB_H keeping the
+// aspect ratio (smaller pictures are enlarged), flatten onto white and encode as JPEG of THUMB_QUALITY.
+// Empty when the bytes are no picture.
+QByteArray make_thumbnail(const QByteArray &picture);
+
+} // namespace detail
+
+// Small preview pictures of history entries, fetched in a pool of at most 3 threads, fitted into
+// 240 x 150, flattened onto white and kept as JPEG files in "thumbs" inside the application data folder.
+// Remembers which URLs failed and does not fetch them again until they are forgotten. GUI thread only;
+// answers come by the `ready` and `failed` signals.
+class ThumbnailCache : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int MAX_THREADS = 3;
+
+    // Creates the "thumbs" folder inside `base`. `constants` say which addresses may be fetched and with
+    // which user agent.
+    ThumbnailCache(const QString &base, const HistoryConstants &constants,
+                   const std::optional<QString> &session_token = std::nullopt, QObject *parent = nullptr);
+    ~ThumbnailCache() override;
+
+    // The token used for object URLs. A new token affects jobs started afterwards.
+    const std::optional<QString> &session_token() const { return session_token_; }
+    void set_session_token(const std::optional<QString> &token) { session_token_ = token; }
+
+    const QString &dir() const { return dir_; }
+
+    // The thumbnail file of `url`, whether or not it exists.
+    QString path_for(const QString &url) const;
+
+    // Starts fetching the thumbnail of `url` unless it is pending or known bad. An address outside the
+    // legacy file host and the cloud screenshots, or an object URL while signed out, fails at once
+    // (inside the call). Does not look for an existing file.
+    void request(const QString &url);
+
+    bool is_bad(const QString &url) const { return bad_.contains(url); }
+
+    // Deletes the thumbnail files of `urls` and takes them out of the bad set.
+    void forget(const QStringList &urls);
+
+    // Drops the queued jobs, empties the folder and the bad set. Running jobs finish; their files may land
+    // in the new folder and their signals still arrive.
+    void clear();
+
+signals:
+    // The thumbnail file of `url` now exists.
+    void ready(const QString &url);
+    // `url` has no thumbnail and is now in the bad set.
+    void failed(const QString &url);
+
+private:
+    void on_job_ready(const QString &url);
+    void on_job_failed(const QString &url);
+    void refuse(const QString &url);
+
+    HistoryConstants constants_;
+    std::optional<QString> session_token_;
+    QString dir_;
+    QThreadPool *pool = nullptr;
+    detail::ThumbSignals *signals_ = nullptr;
+    // URL -> whether its job has started; a job dropped by `clear` before it started leaves the set.
+    QHash<QString, std::shared_ptr<std::atomic<bool>>> pending_;
+    QSet<QString> bad_;
+};
+
+} // namespace vexmira

@@ -1,0 +1,348 @@
+// The thumbnail cache against the stand-in service on loopback: what it fetches, with which headers,
+// what it writes, and what it refuses.
+
+#include "history/thumbnail_cache.h"
+#include "stand_in.h"
+#include "wait.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace vexmira;
+using vexmira::test::eventually;
+using vexmira::testing::StandIn;
+
+namespace {
+
+QByteArray png(int w, int h, QColor fill, bool alpha = false) {
+    QImage image(w, h, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    image.fill(fill);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+} // namespace
+
+class ThumbnailCacheTest : public QObject {
+    Q_OBJECT
+
+    StandIn service;
+    HistoryConstants constants;
+    QTemporaryDir base;
+    int serial = 0;
+
+    // Puts `bytes` on the legacy file host under a new name; returns its address.
+    QString legacy(const QByteArray &bytes) {
+        const QString name = QStringLiteral("pic%1.png").arg(++serial);
+        HttpRequest q;
+        q.method = "PUT";
+        q.url = service.site() + QStringLiteral("/_control/legacy/") + name;
+        q.body = bytes;
+        q.set_header("Content-Type", "application/octet-stream");
+        q.read_timeout_s = 60;
+        const HttpResponse r = HttpClient().perform(q);
+        if (r.status != 200)
+            qWarning() << "legacy upload failed" << r.status << r.body.left(200);
+        return service.legacy_prefix() + name;
+    }
+
+    // Uploads a picture for the demo account; returns its object URL.
+    QString upload(const QString &token, const QByteArray &bytes) {
+        HttpRequest q;
+        q.method = "POST";
+        q.url = service.site() + QStringLiteral("/v1/cloud/screenshots");
+        q.set_bearer(token);
+        q.parts.push_back(HttpPart{"file", "shot.png", "image/png", bytes});
+        const HttpResponse r = HttpClient().perform(q);
+        const Json reply = json_object_or_empty(r.body);
+        return service.config().object_url(json_text(reply, "object_id"));
+    }
+
+    static QString path_of(const QString &url) { return QUrl(url).path(); }
+
+    // Requests `url` and waits for the answer; true for `ready`.
+    static bool fetch(ThumbnailCache &cache, const QString &url) {
+        QSignalSpy ready(&cache, &ThumbnailCache::ready);
+        QSignalSpy failed(&cache, &ThumbnailCache::failed);
+        cache.request(url);
+        if (!eventually([&] { return ready.count() + failed.count() > 0; }, 60000))
+            return false;
+        return ready.count() == 1 && ready.at(0).at(0).toString() == url;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY2(service.start(), qPrintable(service.failure()));
+        constants = HistoryConstants::from(service.config());
+        QVERIFY(base.isValid());
+    }
+
+    void init() {
+        service.control("DELETE", QStringLiteral("script"));
+        service.clear_log();
+    }
+
+    void folder_and_file_names() {
+        ThumbnailCache cache(base.path(), constants);
+        QVERIFY(QFileInfo(QDir(base.path()).filePath(QStringLiteral("thumbs"))).isDir());
+        // SHA-1 of "abc" is a9993e364706816aba3e25717850c26c9cd0d89d.
+        QCOMPARE(cache.path_for(QStringLiteral("abc")),
+                 QDir(base.path()).filePath(QStringLiteral("thumbs/a9993e364706816aba3e.jpg")));
+    }
+
+    void fits_the_box_data() {
+        QTest::addColumn<QSize>("source");
+        QTest::addColumn<QSize>("thumb");
+        QTest::newRow("small picture enlarged") << QSize(100, 50) << QSize(240, 120);
+        QTest::newRow("wide picture") << QSize(4000, 1000) << QSize(240, 60);
+        QTest::newRow("tall picture") << QSize(300, 900) << QSize(50, 150);
+        QTest::newRow("the box itself") << QSize(240, 150) << QSize(240, 150);
+    }
+    void fits_the_box() {
+        QFETCH(QSize, source);
+        QFETCH(QSize, thumb);
+        ThumbnailCache cache(base.path(), constants);
+        const QString url = legacy(png(source.width(), source.height(), QColor(0x29, 0xb6, 0xf6)));
+        QVERIFY(fetch(cache, url));
+        QImage image;
+        QVERIFY(image.load(cache.path_for(url), "JPG"));
+        QCOMPARE(image.size(), thumb);
+        QVERIFY(!QFile::exists(cache.path_for(url).replace(QStringLiteral(".jpg"), QStringLiteral(".tmp"))));
+        // The colour survives the JPEG round trip.
+        const QColor c = image.pixelColor(image.width() / 2, image.height() / 2);
+        QVERIFY2(qAbs(c.red() - 0x29) < 12 && qAbs(c.green() - 0xb6) < 12 && qAbs(c.blue() - 0xf6) < 12,
+                 qPrintable(c.name()));
+    }
+
+    void transparent_areas_become_white() {
+        QImage source(200, 100, QImage::Format_ARGB32);
+        source.fill(Qt::transparent);
+        QPainter p(&source);
+        p.fillRect(0, 0, 100, 100, QColor(0, 0, 200));
+        p.end();
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        source.save(&buffer, "PNG");
+        ThumbnailCache cache(base.path(), constants);
+        const QString url = legacy(bytes);
+        QVERIFY(fetch(cache, url));
+        QImage image(cache.path_for(url));
+        QCOMPARE(image.size(), QSize(240, 120));
+        const QColor right = image.pixelColor(200, 60);
+        QVERIFY2(right.red() > 245 && right.green() > 245 && right.blue() > 245, qPrintable(right.name()));
+        const QColor left = image.pixelColor(40, 60);
+        QVERIFY2(left.blue() > 170 && left.red() < 40, qPrintable(left.name()));
+    }
+
+    // The 50 MiB cap: a picture padded to exactly the cap is read; one byte more is refused.
+    void download_cap_data() {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("exactly 52428800 bytes") << qint64(52428800) << true;
+        QTest::newRow("one byte more") << qint64(52428801) << false;
+    }
+    void download_cap() {
+        QFETCH(qint64, size);
+        QFETCH(bool, accepted);
+        QByteArray bytes = png(64, 32, Qt::red);
+        bytes.append(QByteArray(size - bytes.size(), '\0'));
+        QCOMPARE(qint64(bytes.size()), size);
+        ThumbnailCache cache(base.path(), constants);
+        const QString url = legacy(bytes);
+        QCOMPARE(fetch(cache, url), accepted);
+        QCOMPARE(cache.is_bad(url), !accepted);
+        QCOMPARE(QFile::exists(cache.path_for(url)), accepted);
+    }
+
+    // Addresses outside the two allowed prefixes, and object URLs while signed out, fail inside the call
+    // and are never fetched.
+    void refused_at_once_data() {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("share link") << service.site() + QStringLiteral("/s/abcdef");
+        QTest::newRow("other address") << QStringLiteral("http://127.0.0.1:1/picture.png");
+        QTest::newRow("file host outside the legacy prefix") << service.files() + QStringLiteral("/private/x");
+        QTest::newRow("object URL, signed out") << service.config().object_url(QStringLiteral("obj00001"));
+    }
+    void refused_at_once() {
+        QFETCH(QString, url);
+        ThumbnailCache cache(base.path(), constants);
+        QSignalSpy failed(&cache, &ThumbnailCache::failed);
+        cache.request(url);
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed.at(0).at(0).toString(), url);
+        QVERIFY(cache.is_bad(url));
+        // Asked again: nothing more.
+        cache.request(url);
+        QTest::qWait(200);
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(int(service.log().size()), 0);
+    }
+
+    // Object URLs: the record with the bearer token, the private file with the user agent alone.
+    void object_url_headers() {
+        const QString token = service.session();
+        const QString url = upload(token, png(320, 200, Qt::darkGreen));
+        service.clear_log();
+        ThumbnailCache cache(base.path(), constants, token);
+        QVERIFY(fetch(cache, url));
+        const Json log = service.log();
+        QCOMPARE(int(log.size()), 2);
+        QCOMPARE(QString::fromStdString(log[0]["path"].get<std::string>()), path_of(url));
+        QCOMPARE(QString::fromStdString(log[0]["headers"].value("authorization", std::string())),
+                 QStringLiteral("Bearer ") + token);
+        QCOMPARE(QString::fromStdString(log[0]["headers"].value("user-agent", std::string())),
+                 constants.USER_AGENT);
+        QCOMPARE(QString::fromStdString(log[1]["server"].get<std::string>()), QStringLiteral("files"));
+        QVERIFY(!log[1]["headers"].contains("authorization"));
+        QCOMPARE(QString::fromStdString(log[1]["headers"].value("user-agent", std::string())),
+                 constants.USER_AGENT);
+        QCOMPARE(QImage(cache.path_for(url)).size(), QSize(240, 150));
+    }
+
+    void legacy_host_gets_no_token() {
+        ThumbnailCache cache(base.path(), constants, service.session());
+        const QString url = legacy(png(50, 50, Qt::yellow));
+        service.clear_log();
+        QVERIFY(fetch(cache, url));
+        const auto requests = service.requests(path_of(url));
+        QCOMPARE(int(requests.size()), 1);
+        QVERIFY(!requests[0]["headers"].contains("authorization"));
+        QCOMPARE(QString::fromStdString(requests[0]["headers"].value("user-agent", std::string())),
+                 constants.USER_AGENT);
+    }
+
+    // Every refusal of the object record or the picture ends in `failed` and the bad set.
+    void failed_fetches_data() {
+        QTest::addColumn<QString>("record_status");
+        QTest::addColumn<QString>("record_body");
+        QTest::addColumn<QString>("file_status");
+        QTest::addColumn<QString>("file_body");
+        QTest::newRow("record: ok false") << "200" << R"({"ok": false, "error": "No."})" << "" << "";
+        QTest::newRow("record: no private_url") << "200" << R"({"ok": true})" << "" << "";
+        QTest::newRow("record: empty private_url") << "200" << R"({"ok": true, "private_url": ""})" << "" << "";
+        QTest::newRow("record: 401") << "401" << R"({"ok": true, "private_url": "x"})" << "" << "";
+        QTest::newRow("record: not JSON") << "200" << "<html>hello</html>" << "" << "";
+        QTest::newRow("record: JSON array") << "200" << "[1, 2]" << "" << "";
+        QTest::newRow("picture: 404") << "" << "" << "404" << "gone";
+        QTest::newRow("picture: not a picture") << "" << "" << "200" << "this is text, not a PNG";
+    }
+    void failed_fetches() {
+        QFETCH(QString, record_status);
+        QFETCH(QString, record_body);
+        QFETCH(QString, file_status);
+        QFETCH(QString, file_body);
+        const QString token = service.session();
+        const QString url = upload(token, png(80, 60, Qt::blue));
+        if (!record_status.isEmpty())
+            service.script({{"path", path_of(url).toStdString()},
+                            {"status", record_status.toInt()},
+                            {"body", record_body.toStdString()}});
+        ThumbnailCache cache(base.path(), constants, token);
+        if (!file_status.isEmpty()) {
+            // Learn the private address the service hands out, then make that file answer badly.
+            HttpRequest q = HttpRequest::get(url);
+            q.set_bearer(token);
+            const QString private_url = json_text(json_object_or_empty(HttpClient().perform(q).body), "private_url");
+            service.script({{"path", path_of(private_url).toStdString()},
+                            {"status", file_status.toInt()},
+                            {"body", file_body.toStdString()},
+                            {"content_type", "image/png"},
+                            {"times", 0}});
+            // Every record names a new private address: answer the record with the scripted one.
+            service.script({{"path", path_of(url).toStdString()},
+                            {"status", 200},
+                            {"body", Json{{"ok", true}, {"private_url", private_url.toStdString()}}.dump()}});
+        }
+        QSignalSpy failed(&cache, &ThumbnailCache::failed);
+        QVERIFY(!fetch(cache, url));
+        QCOMPARE(failed.count(), 1);
+        QVERIFY(cache.is_bad(url));
+        QVERIFY(!QFile::exists(cache.path_for(url)));
+        service.control("DELETE", QStringLiteral("script"));
+    }
+
+    // Signed out, an object URL fails; signing in later does not revive it, forgetting it does.
+    void bad_until_forgotten() {
+        const QString token = service.session();
+        const QString url = upload(token, png(64, 64, Qt::magenta));
+        ThumbnailCache cache(base.path(), constants);
+        QVERIFY(!fetch(cache, url));
+        cache.set_session_token(token);
+        QSignalSpy ready(&cache, &ThumbnailCache::ready);
+        QSignalSpy failed(&cache, &ThumbnailCache::failed);
+        cache.request(url);
+        QTest::qWait(300);
+        QCOMPARE(ready.count() + failed.count(), 0);
+        QCOMPARE(int(service.requests(path_of(url)).size()), 0);
+        cache.forget({url});
+        QVERIFY(!cache.is_bad(url));
+        QVERIFY(fetch(cache, url));
+    }
+
+    // A second request while the first is under way does nothing: one fetch, one answer.
+    void pending_url_fetched_once() {
+        const QString url = legacy(png(30, 30, Qt::cyan));
+        service.script({{"path", path_of(url).toStdString()}, {"status", 0}, {"delay_ms", 800}});
+        ThumbnailCache cache(base.path(), constants);
+        QSignalSpy ready(&cache, &ThumbnailCache::ready);
+        cache.request(url);
+        QTest::qWait(100);
+        cache.request(url);
+        QVERIFY(eventually([&] { return ready.count() == 1; }));
+        QTest::qWait(300);
+        QCOMPARE(ready.count(), 1);
+        QCOMPARE(int(service.requests(path_of(url)).size()), 1);
+    }
+
+    void forget_deletes_the_file() {
+        ThumbnailCache cache(base.path(), constants);
+        const QString url = legacy(png(30, 30, Qt::gray));
+        QVERIFY(fetch(cache, url));
+        QVERIFY(QFile::exists(cache.path_for(url)));
+        cache.forget({url, QStringLiteral("http://never.example/x.png")});
+        QVERIFY(!QFile::exists(cache.path_for(url)));
+    }
+
+    // Clear empties the folder and the bad set, and drops jobs that had not started: their URLs may be
+    // asked for again and are fetched then.
+    void clear_empties_and_drops_queued_jobs() {
+        ThumbnailCache cache(base.path(), constants);
+        const QString done = legacy(png(20, 20, Qt::red));
+        QVERIFY(fetch(cache, done));
+        const QString refused = QStringLiteral("http://elsewhere.example/a.png");
+        cache.request(refused);
+        QStringList slow;
+        for (int i = 0; i < 5; ++i) {
+            slow << legacy(png(20, 20, Qt::green));
+            service.script({{"path", path_of(slow.last()).toStdString()}, {"status", 0}, {"delay_ms", 1500}});
+        }
+        QSignalSpy ready(&cache, &ThumbnailCache::ready);
+        for (const QString &url : slow)
+            cache.request(url);
+        QTest::qWait(300); // three jobs run, two wait
+        cache.clear();
+        QVERIFY(QFileInfo(cache.dir()).isDir());
+        QCOMPARE(QDir(cache.dir()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+        QVERIFY(!cache.is_bad(refused));
+        // The running three finish; the two dropped ones are asked for again and fetched now.
+        cache.request(slow[3]);
+        cache.request(slow[4]);
+        QVERIFY(eventually([&] { return ready.count() == 5; }, 30000));
+        for (const QString &url : slow)
+            QCOMPARE(int(service.requests(path_of(url)).size()), 1);
+    }
+};
+
+QTEST_MAIN(ThumbnailCacheTest)
+#include "thumbnail_cache_test.moc"
