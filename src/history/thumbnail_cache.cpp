@@ -1,5 +1,6 @@
 #include "history/thumbnail_cache.h"
 
+#include "core/cloud_reply.h"
 #include "core/atomic_file.h"
 #include "core/http_client.h"
 

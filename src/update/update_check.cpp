@@ -1,5 +1,6 @@
 #include "update/update_check.h"
 
+#include "core/cloud_reply.h"
 #include "core/app_info.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,6 @@
 #include "update/update_state.h"
 
+#include "core/cloud_reply.h"
 #include "core/atomic_file.h"
 
 #include <QDateTime>

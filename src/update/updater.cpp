@@ -1,5 +1,6 @@
 #include "update/updater.h"
 
+#include "core/cloud_reply.h"
 #include "core/app_info.h"
 
 #include <QApplication>
