@@ -44,12 +44,13 @@ QWidget *hide_capture_owner(QWidget *modal, const QWidget *keep_shown) {
     return owner;
 }
 
-} // namespace
-
+// The overlay hint of each purpose.
 QString selection_hint(RegionPurpose purpose) {
     return purpose == RegionPurpose::Recording ? QStringLiteral("Drag to record  •  Esc to cancel")
                                                : QStringLiteral("Drag to capture  •  Esc to cancel");
 }
+
+} // namespace
 
 void restore_window(QWidget *window) {
     if (!window)

@@ -34,9 +34,6 @@ struct SelectedRegion {
     QPointer<QWidget> hidden_window;
 };
 
-// The overlay hint of each purpose.
-QString selection_hint(RegionPurpose purpose);
-
 // Shows, raises and activates `window` when it still exists.
 void restore_window(QWidget *window);
 

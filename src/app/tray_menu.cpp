@@ -35,9 +35,9 @@ TrayMenu::~TrayMenu() {
     delete menu;
 }
 
-QString TrayMenu::label(const QString &text, const QString &command) const {
-    if (hotkeys.contains(command))
-        return text + QLatin1Char('\t') + hotkeys.value(command);
+QString TrayMenu::label(const QString &text, const QString &name) const {
+    if (hotkeys.contains(name))
+        return text + QLatin1Char('\t') + hotkeys.value(name);
     return text;
 }
 

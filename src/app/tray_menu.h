@@ -37,9 +37,6 @@ public:
     // Shows the icon; done once the menu is complete.
     void show();
 
-    // The label of `text` with the hotkey of `command` in the shortcut column, when there is one.
-    QString label(const QString &text, const QString &command) const;
-
     // The recording look: red icon, "Stop recording", the screenshot entry disabled; or back to idle.
     void set_recording(bool recording);
     // The uploading tool tip, or the idle one.
@@ -56,6 +53,8 @@ signals:
 
 private:
     QAction *_entry(const QString &name) const;
+    // The label of `text` with the hotkey of `name` in the shortcut column, when there is one.
+    QString label(const QString &text, const QString &name) const;
 
     QIcon icon_idle;
     QIcon icon_rec;
