@@ -2,6 +2,7 @@
 // service: a seeded history with a cloud screenshot, a legacy picture with a deletion date and a share
 // link; `vexmira --history` shows two previews and "Preview unavailable" for the share link, a search
 // narrows the count, and Delete answered with Yes removes the entry from history.json.
+#include "core/cloud_reply.h"
 #include "stand_in.h"
 #include "tray_host.h"
 #include "wait.h"

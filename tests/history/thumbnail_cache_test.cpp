@@ -1,6 +1,7 @@
 // The thumbnail cache against the stand-in service on loopback: what it fetches, with which headers,
 // what it writes, and what it refuses.
 
+#include "core/cloud_reply.h"
 #include "history/thumbnail_cache.h"
 #include "stand_in.h"
 #include "wait.h"

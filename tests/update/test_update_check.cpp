@@ -1,5 +1,6 @@
 // Version comparison, install kinds, installer arguments, the update state file, and the version
 // record and package download against the stand-in service.
+#include "core/cloud_reply.h"
 #include "stand_in.h"
 #include "update/update_check.h"
 #include "update/update_state.h"

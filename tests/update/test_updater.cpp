@@ -1,6 +1,7 @@
 // The updater as the user meets it: checks answered by message boxes, the offer, the download with
 // its progress dialog, and the installation through a stand-in `pkexec` on the PATH, all against the
 // stand-in service.
+#include "core/cloud_reply.h"
 #include "modal.h"
 #include "stand_in.h"
 #include "update/updater.h"
