@@ -433,13 +433,14 @@ void RoadTest::cloud_manager_lists_the_upload_and_takes_a_dragged_png() {
     std::optional<Window> manager;
     QVERIFY2(eventually([&] { return bool(manager = window_named(QStringLiteral("^Vexmira Cloud File Manager$"))); }),
              "the Cloud File Manager did not open");
-    // The screenshot uploaded before is listed under its name ("vexmira_<date>_<time>.png").
+    // The screenshot uploaded before is listed under its name ("vexmira_<date>_<time>.png"); the row's
+    // grid line can reach the recognised word as a leading mark, so the name is looked for inside it.
     const QString date = uploaded_name.mid(8, 10);
     QVERIFY2(eventually(
                  [&] {
                      const QList<Word> words = read_words(manager->geometry, QStringLiteral("cloud-manager"));
                      return std::any_of(words.begin(), words.end(), [&](const Word &w) {
-                         return w.text.startsWith(QLatin1String("vexmira")) && w.text.contains(date);
+                         return w.text.contains(QLatin1String("vexmira_")) && w.text.contains(date);
                      });
                  },
                  20000),
