@@ -133,32 +133,33 @@ void CloudTableWidget::startDrag(Qt::DropActions) {
     drag->exec(Qt::CopyAction, Qt::CopyAction);
 }
 
-void CloudTableWidget::dragEnterEvent(QDragEnterEvent *event) {
+namespace {
+
+// Local files are taken as a copy; rows are never moved or copied within the table, so its own
+// cloud-file drags are refused. False when the drag is neither, for the table's own handling.
+bool decide_drag(QDragMoveEvent *event) {
     if (!local_files_of(event->mimeData()).isEmpty()) {
         event->setDropAction(Qt::CopyAction);
         event->accept();
-        return;
+        return true;
     }
-    // Rows are never moved or copied within the table: its own cloud-file drags are not taken here.
     if (event->mimeData()->hasFormat(QLatin1String(CLOUD_MIME))) {
         event->ignore();
-        return;
+        return true;
     }
-    QTableWidget::dragEnterEvent(event);
+    return false;
+}
+
+} // namespace
+
+void CloudTableWidget::dragEnterEvent(QDragEnterEvent *event) {
+    if (!decide_drag(event))
+        QTableWidget::dragEnterEvent(event);
 }
 
 void CloudTableWidget::dragMoveEvent(QDragMoveEvent *event) {
-    if (!local_files_of(event->mimeData()).isEmpty()) {
-        event->setDropAction(Qt::CopyAction);
-        event->accept();
-        return;
-    }
-    // Rows are never moved or copied within the table: its own cloud-file drags are not taken here.
-    if (event->mimeData()->hasFormat(QLatin1String(CLOUD_MIME))) {
-        event->ignore();
-        return;
-    }
-    QTableWidget::dragMoveEvent(event);
+    if (!decide_drag(event))
+        QTableWidget::dragMoveEvent(event);
 }
 
 void CloudTableWidget::dropEvent(QDropEvent *event) {

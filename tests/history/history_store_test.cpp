@@ -10,6 +10,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "immutable.h"
+
 #include <csignal>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -63,20 +65,7 @@ QStringList urls(const HistoryStore &store) {
     return out;
 }
 
-// The immutable attribute: a file or folder nobody may change, root included.
-bool set_immutable(const QString &path, bool on) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return ok;
-}
+using vexmira::test::set_immutable;
 
 // Undoes whatever a failed-save case did to the folder, also when the case fails half-way.
 struct Obstacles {

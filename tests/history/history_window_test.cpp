@@ -27,6 +27,8 @@
 #include <QScrollBar>
 #include <QTableView>
 #include <QTest>
+
+#include "immutable.h"
 #include <QTimer>
 
 #include <fcntl.h>
@@ -136,20 +138,7 @@ std::vector<ordered_json> offline_entries(int n) {
     return out;
 }
 
-// The immutable attribute: a folder nobody may change, root included.
-bool set_immutable(const QString &path, bool on) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return ok;
-}
+using vexmira::test::set_immutable;
 
 // Chooses `path` and `filter` in the save dialog as a user would: the folder, the filter, and the name
 // typed into the name field (selectFile leaves a focused name field alone).
