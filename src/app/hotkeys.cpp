@@ -28,21 +28,21 @@ bool HotkeyFilter::nativeEventFilter(const QByteArray &eventType, void *message,
 WinHotkeys::WinHotkeys(QCoreApplication *app_, HotkeyApi api_, QObject *parent)
     : QObject(parent), app(app_), api(std::move(api_)) {
     // The filter is in place before the first hotkey can fire.
-    filter_ = std::make_unique<detail::HotkeyFilter>(api.hotkey_id, [this](int hid) { _on_hotkey(hid); });
+    event_filter = std::make_unique<detail::HotkeyFilter>(api.hotkey_id, [this](int hid) { _on_hotkey(hid); });
     if (app)
-        app->installNativeEventFilter(filter_.get());
+        app->installNativeEventFilter(event_filter.get());
     for (const Hotkey &h : HOTKEYS) {
         // MOD_NOREPEAT: holding the keys down fires once.
         if (api.register_key && api.register_key(h.id, h.modifiers | MOD_NOREPEAT_FLAG, h.key))
-            labels_.insert(h.command, h.text);
+            key_labels.insert(h.command, h.text);
         else
-            failed_.append(h.text);
+            failed_keys.append(h.text);
     }
 }
 
 WinHotkeys::~WinHotkeys() {
     if (app)
-        app->removeNativeEventFilter(filter_.get());
+        app->removeNativeEventFilter(event_filter.get());
 }
 
 void WinHotkeys::unregister() {

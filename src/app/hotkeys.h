@@ -59,9 +59,9 @@ public:
     void unregister();
 
     // Command word -> key text of every registered hotkey.
-    const QMap<QString, QString> &labels() const { return labels_; }
+    const QMap<QString, QString> &labels() const { return key_labels; }
     // Key texts of the hotkeys another program holds, in id order.
-    const QStringList &failed() const { return failed_; }
+    const QStringList &failed() const { return failed_keys; }
 
 signals:
     // The command word of a pressed hotkey, sent from the event loop after the message was handled.
@@ -72,9 +72,9 @@ private:
 
     QPointer<QCoreApplication> app;
     HotkeyApi api;
-    QMap<QString, QString> labels_;
-    QStringList failed_;
-    std::unique_ptr<detail::HotkeyFilter> filter_;
+    QMap<QString, QString> key_labels;
+    QStringList failed_keys;
+    std::unique_ptr<detail::HotkeyFilter> event_filter;
 };
 
 } // namespace vexmira

@@ -209,26 +209,26 @@ std::string serialize_entry(const HistoryEntry &entry) {
 } // namespace history_json
 
 HistoryStore::HistoryStore(const ServiceConfig &config, QObject *parent)
-    : QObject(parent), constants_(HistoryConstants::from(config)), base_(app_data_dir()),
-      path_(QDir(base_).filePath(HISTORY_FILE)), entries_(ordered_json::array()) {
-    start_error_ = make_folder();
-    if (!start_error_.isEmpty())
+    : QObject(parent), history_addresses(HistoryConstants::from(config)), data_dir(app_data_dir()),
+      file_path(QDir(data_dir).filePath(HISTORY_FILE)), entry_list(ordered_json::array()) {
+    folder_error = make_folder();
+    if (!folder_error.isEmpty())
         return;
     // What the user captured (recognised text may be a password on screen) is for the user alone.
-    if (QFileInfo::exists(path_))
-        QFile::setPermissions(path_, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (QFileInfo::exists(file_path))
+        QFile::setPermissions(file_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     migrate();
     load();
 }
 
 QString HistoryStore::make_folder() {
-    if (!QDir().mkpath(base_))
-        return QStringLiteral("Could not create the folder %1").arg(QDir::toNativeSeparators(base_));
+    if (!QDir().mkpath(data_dir))
+        return QStringLiteral("Could not create the folder %1").arg(QDir::toNativeSeparators(data_dir));
 #ifndef Q_OS_WIN
     const auto owner_only = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
     const auto user_bits = QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
-    if ((QFile::permissions(base_) & ~user_bits) != owner_only)
-        QFile::setPermissions(base_, owner_only);
+    if ((QFile::permissions(data_dir) & ~user_bits) != owner_only)
+        QFile::setPermissions(data_dir, owner_only);
 #endif
     return {};
 }
@@ -236,13 +236,13 @@ QString HistoryStore::make_folder() {
 HistoryStore::~HistoryStore() = default;
 
 const std::vector<HistoryEntry> &HistoryStore::entries() const {
-    return entries_.get_ref<const ordered_json::array_t &>();
+    return entry_list.get_ref<const ordered_json::array_t &>();
 }
 
 void HistoryStore::migrate() {
-    if (QFileInfo::exists(path_))
+    if (QFileInfo::exists(file_path))
         return;
-    const QString former = QDir(QFileInfo(base_).path()).filePath(FORMER_HISTORY);
+    const QString former = QDir(QFileInfo(data_dir).path()).filePath(FORMER_HISTORY);
     QFile old(former);
     if (!old.exists() || !old.open(QIODevice::ReadOnly))
         return;
@@ -250,32 +250,32 @@ void HistoryStore::migrate() {
     if (old.error() != QFileDevice::NoError)
         return;
     // Through the temporary file, so that a failed copy leaves no half file that would stop the next try.
-    replace_file(path_, QDir(base_).filePath(HISTORY_TMP), std::string_view(text.constData(), text.size()),
+    replace_file(file_path, QDir(data_dir).filePath(HISTORY_TMP), std::string_view(text.constData(), text.size()),
                  true);
 }
 
 void HistoryStore::load() {
-    entries_ = ordered_json::array();
-    JsonFileRead read = read_json_file(path_);
+    entry_list = ordered_json::array();
+    JsonFileRead read = read_json_file(file_path);
     if (read.state == JsonFileState::Loaded && !read.value.is_array()) {
         read.state = JsonFileState::Unreadable;
         read.reason = QStringLiteral("not a list of entries");
     }
     if (read.state == JsonFileState::Unreadable) {
         // It loads as an empty history, but it is never written over: the first save moves it aside.
-        unreadable_ = true;
-        unreadable_reason_ = read.reason;
+        not_loaded = true;
+        not_loaded_reason = read.reason;
     }
     if (read.state != JsonFileState::Loaded)
         return;
     ordered_json &doc = read.value;
-    auto &kept = entries_.get_ref<ordered_json::array_t &>();
+    auto &kept = entry_list.get_ref<ordered_json::array_t &>();
     for (ordered_json &element : doc.get_ref<ordered_json::array_t &>()) {
         if (element.is_object() && element.contains("url"))
             kept.push_back(std::move(element));
     }
-    texts_.assign(kept.size(), std::string());
-    if (!texts_.empty())
+    texts.assign(kept.size(), std::string());
+    if (!texts.empty())
         QTimer::singleShot(0, this, &HistoryStore::lay_out_some);
 }
 
@@ -284,19 +284,19 @@ void HistoryStore::lay_out_some() {
     QElapsedTimer slice;
     slice.start();
     const auto &list = entries();
-    while (next_layout_ < texts_.size() && slice.elapsed() < 5) {
-        for (int i = 0; i < 16 && next_layout_ < texts_.size(); ++i, ++next_layout_) {
-            if (texts_[next_layout_].empty())
-                texts_[next_layout_] = history_json::serialize_entry(list[next_layout_]);
+    while (next_layout < texts.size() && slice.elapsed() < 5) {
+        for (int i = 0; i < 16 && next_layout < texts.size(); ++i, ++next_layout) {
+            if (texts[next_layout].empty())
+                texts[next_layout] = history_json::serialize_entry(list[next_layout]);
         }
     }
-    if (next_layout_ < texts_.size())
+    if (next_layout < texts.size())
         QTimer::singleShot(0, this, &HistoryStore::lay_out_some);
 }
 
 std::size_t HistoryStore::pending_layout() const {
     return static_cast<std::size_t>(
-        std::count_if(texts_.begin(), texts_.end(), [](const std::string &t) { return t.empty(); }));
+        std::count_if(texts.begin(), texts.end(), [](const std::string &t) { return t.empty(); }));
 }
 
 SaveResult HistoryStore::save() {
@@ -308,28 +308,28 @@ SaveResult HistoryStore::save() {
         pieces.reserve(2 * list.size() + 1);
         pieces.push_back("[\n");
         for (std::size_t i = 0; i < list.size(); ++i) {
-            if (texts_[i].empty())
-                texts_[i] = history_json::serialize_entry(list[i]);
+            if (texts[i].empty())
+                texts[i] = history_json::serialize_entry(list[i]);
             if (i > 0)
                 pieces.push_back(",\n");
-            pieces.push_back(texts_[i]);
+            pieces.push_back(texts[i]);
         }
         pieces.push_back("\n]");
     }
-    next_layout_ = std::numeric_limits<std::size_t>::max(); // every entry is laid out now
+    next_layout = std::numeric_limits<std::size_t>::max(); // every entry is laid out now
     // The folder may be gone (deleted while the program runs) or may not have been made at start.
     if (QString error = make_folder(); !error.isEmpty())
         return {error};
-    if (unreadable_) {
+    if (not_loaded) {
         QString error;
-        const QString moved_to = set_aside_unreadable(path_, &error);
-        if (moved_to.isEmpty() && QFileInfo::exists(path_))
+        const QString moved_to = set_aside_unreadable(file_path, &error);
+        if (moved_to.isEmpty() && QFileInfo::exists(file_path))
             return {error};
-        unreadable_ = false;
+        not_loaded = false;
         if (!moved_to.isEmpty())
-            emit set_aside(moved_to, unreadable_reason_);
+            emit set_aside(moved_to, not_loaded_reason);
     }
-    return {replace_file(path_, QDir(base_).filePath(HISTORY_TMP), pieces, true)};
+    return {replace_file(file_path, QDir(data_dir).filePath(HISTORY_TMP), pieces, true)};
 }
 
 SaveResult HistoryStore::add(const QString &url, const QString &ocr_text,
@@ -342,8 +342,8 @@ SaveResult HistoryStore::add(const QString &url, const QString &ocr_text,
     entry["created_at"] = json_value(created_at);
     entry["expires_at"] = json_value(expires_at);
     entry["plan"] = json_value(plan);
-    auto &list = entries_.get_ref<ordered_json::array_t &>();
-    texts_.insert(texts_.begin(), history_json::serialize_entry(entry));
+    auto &list = entry_list.get_ref<ordered_json::array_t &>();
+    texts.insert(texts.begin(), history_json::serialize_entry(entry));
     list.insert(list.begin(), std::move(entry));
     SaveResult result = save();
     if (result)
@@ -352,8 +352,8 @@ SaveResult HistoryStore::add(const QString &url, const QString &ocr_text,
 }
 
 SaveResult HistoryStore::clear() {
-    entries_ = ordered_json::array();
-    texts_.clear();
+    entry_list = ordered_json::array();
+    texts.clear();
     SaveResult result = save();
     if (result)
         emit changed();
@@ -362,19 +362,19 @@ SaveResult HistoryStore::clear() {
 
 SaveResult HistoryStore::remove(const QStringList &urls) {
     const QSet<QString> drop(urls.cbegin(), urls.cend());
-    auto &list = entries_.get_ref<ordered_json::array_t &>();
+    auto &list = entry_list.get_ref<ordered_json::array_t &>();
     std::size_t kept = 0;
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (drop.contains(entry_url(list[i])))
             continue;
         if (kept != i) {
             list[kept] = std::move(list[i]);
-            texts_[kept] = std::move(texts_[i]);
+            texts[kept] = std::move(texts[i]);
         }
         ++kept;
     }
     list.resize(kept);
-    texts_.resize(kept);
+    texts.resize(kept);
     SaveResult result = save();
     if (result)
         emit changed();
@@ -386,16 +386,16 @@ QString HistoryStore::share_url_for(const QString &url) const {
         if (entry_url(entry) != url)
             continue;
         const QString share = entry_text(entry, "share_url").trimmed();
-        return share.startsWith(constants_.VEXMIRA_SHARE_PREFIX) ? share : QString();
+        return share.startsWith(history_addresses.VEXMIRA_SHARE_PREFIX) ? share : QString();
     }
     return {};
 }
 
 SaveResult HistoryStore::set_share_url(const QString &url, const QString &share_url) {
     const QString link = share_url.trimmed();
-    if (!link.startsWith(constants_.VEXMIRA_SHARE_PREFIX))
+    if (!link.startsWith(history_addresses.VEXMIRA_SHARE_PREFIX))
         return {};
-    auto &list = entries_.get_ref<ordered_json::array_t &>();
+    auto &list = entry_list.get_ref<ordered_json::array_t &>();
     for (std::size_t i = 0; i < list.size(); ++i) {
         HistoryEntry &entry = list[i];
         if (entry_url(entry) != url)
@@ -405,7 +405,7 @@ SaveResult HistoryStore::set_share_url(const QString &url, const QString &share_
             QString::fromStdString(it->get_ref<const std::string &>()) == link)
             return {};
         entry["share_url"] = json_text(link);
-        texts_[i] = history_json::serialize_entry(entry);
+        texts[i] = history_json::serialize_entry(entry);
         return save();
     }
     return {};

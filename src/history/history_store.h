@@ -86,14 +86,14 @@ public:
     ~HistoryStore() override;
 
     // The application data folder; the thumbnail cache and the frame links live in it too.
-    const QString &base() const { return base_; }
+    const QString &base() const { return data_dir; }
     // base() joined with "history.json".
-    const QString &path() const { return path_; }
-    const HistoryConstants &constants() const { return constants_; }
+    const QString &path() const { return file_path; }
+    const HistoryConstants &constants() const { return history_addresses; }
     // Why the application data folder could not be made at start, or empty.
-    const QString &start_error() const { return start_error_; }
+    const QString &start_error() const { return folder_error; }
     // True while history.json exists but did not load: the next save first moves it aside.
-    bool unreadable() const { return unreadable_; }
+    bool unreadable() const { return not_loaded; }
 
     // Index 0 is the newest. Each entry is an ordered JSON object with at least a `url` member; members
     // the store does not know are kept in place. Change it only through the operations below.
@@ -138,17 +138,17 @@ private:
     SaveResult save();
     QString make_folder();
 
-    HistoryConstants constants_;
-    QString base_;
-    QString path_;
-    nlohmann::ordered_json entries_; // always an array
+    HistoryConstants history_addresses;
+    QString data_dir;
+    QString file_path;
+    nlohmann::ordered_json entry_list; // always an array
     // The serialised text of each entry, index for index; empty until first needed. Every change
     // rewrites the whole file, and this keeps a save of a long history down to one write.
-    std::vector<std::string> texts_;
-    std::size_t next_layout_ = 0; // where lay_out_some goes on
-    QString start_error_;
-    bool unreadable_ = false;
-    QString unreadable_reason_;
+    std::vector<std::string> texts;
+    std::size_t next_layout = 0; // where lay_out_some goes on
+    QString folder_error;
+    bool not_loaded = false;
+    QString not_loaded_reason;
 };
 
 namespace history_json {

@@ -38,42 +38,42 @@ void to_lower(std::string &text) {
 } // namespace
 
 HistoryTableModel::HistoryTableModel(const HistoryStore *store, QObject *parent)
-    : QAbstractTableModel(parent), store_(store) {
+    : QAbstractTableModel(parent), source_store(store) {
     entries_changed();
 }
 
 void HistoryTableModel::entries_changed() {
-    derived_.clear();
-    derived_.resize(store_->entries().size());
-    prepared_ = 0;
-    last_query_.reset();
-    last_matches_.clear();
+    derived_cells.clear();
+    derived_cells.resize(source_store->entries().size());
+    prepared_count = 0;
+    last_query.reset();
+    last_matches.clear();
 }
 
 void HistoryTableModel::sync() const {
-    if (derived_.size() == store_->entries().size())
+    if (derived_cells.size() == source_store->entries().size())
         return;
-    derived_.clear();
-    derived_.resize(store_->entries().size());
-    prepared_ = 0;
-    last_query_.reset();
-    last_matches_.clear();
+    derived_cells.clear();
+    derived_cells.resize(source_store->entries().size());
+    prepared_count = 0;
+    last_query.reset();
+    last_matches.clear();
 }
 
 HistoryTableModel::Derived &HistoryTableModel::derived(int entry) const {
     sync();
-    Derived &d = derived_[std::size_t(entry)];
+    Derived &d = derived_cells[std::size_t(entry)];
     if (d.url.isNull())
-        d.url = entry_url(store_->entries()[std::size_t(entry)]);
+        d.url = entry_url(source_store->entries()[std::size_t(entry)]);
     return d;
 }
 
 void HistoryTableModel::prepare_search(int entry) const {
     sync();
-    Derived &d = derived_[std::size_t(entry)];
+    Derived &d = derived_cells[std::size_t(entry)];
     if (d.search_ready)
         return;
-    const HistoryEntry &e = store_->entries()[std::size_t(entry)];
+    const HistoryEntry &e = source_store->entries()[std::size_t(entry)];
     std::string text;
     bool first = true;
     for (const char *key : SEARCHED_MEMBERS) {
@@ -91,27 +91,27 @@ void HistoryTableModel::prepare_dates(int entry) const {
     Derived &d = derived(entry);
     if (d.dates_ready)
         return;
-    const HistoryEntry &e = store_->entries()[std::size_t(entry)];
+    const HistoryEntry &e = source_store->entries()[std::size_t(entry)];
     // The posting time is the service's creation time in local time, else the time the entry was added.
     d.posted = local_display_time(entry_value(e, "created_at")).value_or(entry_text(e, "time"));
     // Cloud screenshots are never shown with a deletion date; older addresses show the service's.
-    if (!d.url.startsWith(store_->constants().CLOUD_SCREENSHOT_PREFIX))
+    if (!d.url.startsWith(source_store->constants().CLOUD_SCREENSHOT_PREFIX))
         d.deletes = local_display_date(entry_value(e, "expires_at"));
     d.dates_ready = true;
 }
 
 bool HistoryTableModel::prepare_some(int count) {
     sync();
-    const int total = int(derived_.size());
-    for (; prepared_ < total && count > 0; ++prepared_, --count)
-        prepare_search(prepared_);
-    return prepared_ < total;
+    const int total = int(derived_cells.size());
+    for (; prepared_count < total && count > 0; ++prepared_count, --count)
+        prepare_search(prepared_count);
+    return prepared_count < total;
 }
 
 std::vector<int> HistoryTableModel::matching(const QString &query) {
     sync();
     std::vector<int> out;
-    const int total = int(store_->entries().size());
+    const int total = int(source_store->entries().size());
     if (query.isEmpty()) {
         out.resize(std::size_t(total));
         for (int i = 0; i < total; ++i)
@@ -122,11 +122,11 @@ std::vector<int> HistoryTableModel::matching(const QString &query) {
     const std::string needle = query.toStdString();
     const std::boyer_moore_horspool_searcher searcher(needle.begin(), needle.end());
     const auto hit = [&](int i) {
-        const std::string &text = derived_[std::size_t(i)].search;
+        const std::string &text = derived_cells[std::size_t(i)].search;
         return std::search(text.begin(), text.end(), searcher) != text.end();
     };
-    if (last_query_ && query.contains(*last_query_)) {
-        for (int i : last_matches_) {
+    if (last_query && query.contains(*last_query)) {
+        for (int i : last_matches) {
             if (hit(i))
                 out.push_back(i);
         }
@@ -136,27 +136,27 @@ std::vector<int> HistoryTableModel::matching(const QString &query) {
                 out.push_back(i);
         }
     }
-    last_query_ = query;
-    last_matches_ = out;
+    last_query = query;
+    last_matches = out;
     return out;
 }
 
 void HistoryTableModel::set_rows(std::vector<int> entries) {
-    const int before = int(rows_.size());
+    const int before = int(row_list.size());
     const int after = int(entries.size());
     if (after < before) {
         beginRemoveRows({}, after, before - 1);
-        rows_.resize(std::size_t(after));
+        row_list.resize(std::size_t(after));
         endRemoveRows();
     }
     const int kept = std::min(before, after);
     for (int r = 0; r < kept; ++r)
-        rows_[std::size_t(r)] = Row{entries[std::size_t(r)], QPixmap(), QStringLiteral("Loading…")};
+        row_list[std::size_t(r)] = Row{entries[std::size_t(r)], QPixmap(), QStringLiteral("Loading…")};
     if (after > before) {
         beginInsertRows({}, before, after - 1);
-        rows_.resize(std::size_t(after));
+        row_list.resize(std::size_t(after));
         for (int r = before; r < after; ++r)
-            rows_[std::size_t(r)] = Row{entries[std::size_t(r)], QPixmap(), QStringLiteral("Loading…")};
+            row_list[std::size_t(r)] = Row{entries[std::size_t(r)], QPixmap(), QStringLiteral("Loading…")};
         endInsertRows();
     }
     if (kept > 0)
@@ -165,24 +165,24 @@ void HistoryTableModel::set_rows(std::vector<int> entries) {
 
 const QString &HistoryTableModel::url(int row) const {
     static const QString none;
-    const int entry = rows_[std::size_t(row)].entry;
-    return std::size_t(entry) < store_->entries().size() ? derived(entry).url : none;
+    const int entry = row_list[std::size_t(row)].entry;
+    return std::size_t(entry) < source_store->entries().size() ? derived(entry).url : none;
 }
 
 void HistoryTableModel::set_pixmap(int row, const QPixmap &pixmap) {
-    Row &r = rows_[std::size_t(row)];
+    Row &r = row_list[std::size_t(row)];
     r.pixmap = pixmap;
     r.status.clear();
     emit dataChanged(index(row, 0), index(row, 0));
 }
 
 void HistoryTableModel::set_status(int row, const QString &text) {
-    rows_[std::size_t(row)].status = text;
+    row_list[std::size_t(row)].status = text;
     emit dataChanged(index(row, 0), index(row, 0));
 }
 
 int HistoryTableModel::rowCount(const QModelIndex &parent) const {
-    return parent.isValid() ? 0 : int(rows_.size());
+    return parent.isValid() ? 0 : int(row_list.size());
 }
 
 int HistoryTableModel::columnCount(const QModelIndex &parent) const {
@@ -190,10 +190,10 @@ int HistoryTableModel::columnCount(const QModelIndex &parent) const {
 }
 
 QVariant HistoryTableModel::data(const QModelIndex &index, int role) const {
-    if (!index.isValid() || index.row() >= int(rows_.size()))
+    if (!index.isValid() || index.row() >= int(row_list.size()))
         return {};
-    const Row &row = rows_[std::size_t(index.row())];
-    if (std::size_t(row.entry) >= store_->entries().size())
+    const Row &row = row_list[std::size_t(index.row())];
+    if (std::size_t(row.entry) >= source_store->entries().size())
         return {};
     switch (index.column()) {
     case 0:
@@ -208,7 +208,7 @@ QVariant HistoryTableModel::data(const QModelIndex &index, int role) const {
         if (role == POSTED_ROLE || role == DELETES_ROLE || role == Qt::DisplayRole ||
             role == Qt::AccessibleTextRole) {
             prepare_dates(row.entry);
-            const Derived &d = derived_[std::size_t(row.entry)];
+            const Derived &d = derived_cells[std::size_t(row.entry)];
             if (role == POSTED_ROLE)
                 return d.posted;
             if (role == DELETES_ROLE)

@@ -37,9 +37,9 @@ public:
     // Prepares the search texts of up to `count` more entries; false once all are prepared.
     bool prepare_some(int count);
 
-    int entry_of(int row) const { return rows_[std::size_t(row)].entry; }
+    int entry_of(int row) const { return row_list[std::size_t(row)].entry; }
     const QString &url(int row) const;
-    bool has_pixmap(int row) const { return !rows_[std::size_t(row)].pixmap.isNull(); }
+    bool has_pixmap(int row) const { return !row_list[std::size_t(row)].pixmap.isNull(); }
     void set_pixmap(int row, const QPixmap &pixmap);
     void set_status(int row, const QString &text);
 
@@ -71,13 +71,13 @@ private:
     void prepare_search(int entry) const;
     void prepare_dates(int entry) const;
 
-    const HistoryStore *store_;
-    mutable std::vector<Derived> derived_; // index for index with the store's entries
-    std::vector<Row> rows_;
-    mutable int prepared_ = 0; // entries before this one have their search text
+    const HistoryStore *source_store;
+    mutable std::vector<Derived> derived_cells; // index for index with the store's entries
+    std::vector<Row> row_list;
+    mutable int prepared_count = 0; // entries before this one have their search text
     // The last search and what it matched: a longer search that contains it looks only at those.
-    mutable std::optional<QString> last_query_;
-    mutable std::vector<int> last_matches_;
+    mutable std::optional<QString> last_query;
+    mutable std::vector<int> last_matches;
 };
 
 } // namespace vexmira

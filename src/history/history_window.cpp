@@ -72,10 +72,10 @@ std::pair<QString, bool> export_target(const QString &chosen, const QString &fil
 } // namespace detail
 
 HistoryWindow::HistoryWindow(HistoryStore *history, const QIcon &icon, const std::optional<QString> &session_token)
-    : QDialog(nullptr), store(history), session_token_(session_token) {
-    thumbs_ = new ThumbnailCache(store->base(), store->constants(), session_token, this);
-    connect(thumbs_, &ThumbnailCache::ready, this, &HistoryWindow::_on_thumb_ready);
-    connect(thumbs_, &ThumbnailCache::failed, this, &HistoryWindow::_on_thumb_failed);
+    : QDialog(nullptr), store(history), bearer_token(session_token) {
+    thumb_cache = new ThumbnailCache(store->base(), store->constants(), session_token, this);
+    connect(thumb_cache, &ThumbnailCache::ready, this, &HistoryWindow::_on_thumb_ready);
+    connect(thumb_cache, &ThumbnailCache::failed, this, &HistoryWindow::_on_thumb_failed);
 
     setWindowTitle(QStringLiteral("Vexmira History"));
     setWindowIcon(icon);
@@ -185,8 +185,8 @@ HistoryWindow::HistoryWindow(HistoryStore *history, const QIcon &icon, const std
 HistoryWindow::~HistoryWindow() = default;
 
 void HistoryWindow::set_session_token(const std::optional<QString> &token) {
-    session_token_ = token;
-    thumbs_->set_session_token(token);
+    bearer_token = token;
+    thumb_cache->set_session_token(token);
 }
 
 void HistoryWindow::refresh() {
@@ -266,7 +266,7 @@ ShareState HistoryWindow::share_state(const QStringList &urls) const {
         }
         needs_sign_in = needs_sign_in || seen.size() < objects.size();
     }
-    const bool signed_in = session_token_ && !session_token_->isEmpty();
+    const bool signed_in = bearer_token && !bearer_token->isEmpty();
     if (needs_sign_in && !signed_in)
         return {false, QStringLiteral("Sign in to create public links for the selected screenshots.")};
     return {true, QStringLiteral("Create or reuse public share links for the selected screenshots and copy "
@@ -362,7 +362,7 @@ void HistoryWindow::clear() {
                              .arg(n)
                              .arg(n == 1 ? QString() : QStringLiteral("s"));
     _confirm(QStringLiteral("Clear history"), text, [this] {
-        thumbs_->clear();
+        thumb_cache->clear();
         _store_result(store->clear().error);
     });
 }
@@ -378,7 +378,7 @@ void HistoryWindow::delete_selected() {
                                         "existing Vexmira share link.)")
                              .arg(object);
     _confirm(QStringLiteral("Delete from history"), text, [this, urls] {
-        thumbs_->forget(urls);
+        thumb_cache->forget(urls);
         _store_result(store->remove(urls).error);
     });
 }
@@ -441,16 +441,16 @@ void HistoryWindow::_ensure_thumb(int row) {
     if (row < 0 || row >= model->rowCount() || model->has_pixmap(row))
         return;
     const QString url = model->url(row);
-    const QString path = thumbs_->path_for(url);
+    const QString path = thumb_cache->path_for(url);
     QPixmap pixmap;
     if (QFileInfo::exists(path) && pixmap.load(path) && !pixmap.isNull()) {
         model->set_pixmap(row, pixmap);
         return;
     }
-    if (thumbs_->is_bad(url))
+    if (thumb_cache->is_bad(url))
         model->set_status(row, UNAVAILABLE);
     else
-        thumbs_->request(url);
+        thumb_cache->request(url);
 }
 
 void HistoryWindow::_on_thumb_ready(const QString &url) {
@@ -459,7 +459,7 @@ void HistoryWindow::_on_thumb_ready(const QString &url) {
             continue;
         QPixmap pixmap;
         // A file that was announced but does not load is not asked for again.
-        if (pixmap.load(thumbs_->path_for(url)) && !pixmap.isNull())
+        if (pixmap.load(thumb_cache->path_for(url)) && !pixmap.isNull())
             model->set_pixmap(row, pixmap);
         else
             model->set_status(row, UNAVAILABLE);

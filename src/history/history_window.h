@@ -40,9 +40,9 @@ public:
     // "Signed in" means a token that is present and not empty. Sets the thumbnail cache's token too.
     // Does not re-apply the button rules; the next selection change or refresh does.
     void set_session_token(const std::optional<QString> &token);
-    const std::optional<QString> &session_token() const { return session_token_; }
+    const std::optional<QString> &session_token() const { return bearer_token; }
 
-    ThumbnailCache *thumbs() const { return thumbs_; }
+    ThumbnailCache *thumbs() const { return thumb_cache; }
 
     // Rebuilds the table from the store and the search text.
     void refresh();
@@ -80,8 +80,8 @@ private:
     void _store_result(const QString &error);
 
     HistoryStore *store;
-    std::optional<QString> session_token_;
-    ThumbnailCache *thumbs_ = nullptr;
+    std::optional<QString> bearer_token;
+    ThumbnailCache *thumb_cache = nullptr;
     HistoryTableModel *model = nullptr;
     QHash<QString, QList<int>> _rows_by_url;
     QSet<QDialog *> _dialogs;

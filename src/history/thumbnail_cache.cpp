@@ -134,16 +134,16 @@ QByteArray make_thumbnail(const QByteArray &picture) {
 
 ThumbnailCache::ThumbnailCache(const QString &base, const HistoryConstants &constants,
                                const std::optional<QString> &session_token, QObject *parent)
-    : QObject(parent), constants_(constants), session_token_(session_token),
-      dir_(QDir(base).filePath(QStringLiteral("thumbs"))) {
-    QDir().mkpath(dir_);
+    : QObject(parent), cache_addresses(constants), bearer_token(session_token),
+      thumb_dir(QDir(base).filePath(QStringLiteral("thumbs"))) {
+    QDir().mkpath(thumb_dir);
     pool = new QThreadPool(this);
     pool->setMaxThreadCount(MAX_THREADS);
     // Decoding large pictures must not take the processor from the GUI thread where that can be helped.
     pool->setThreadPriority(QThread::LowPriority);
-    signals_ = new detail::ThumbSignals(this);
-    connect(signals_, &detail::ThumbSignals::ready, this, &ThumbnailCache::on_job_ready, Qt::QueuedConnection);
-    connect(signals_, &detail::ThumbSignals::failed, this, &ThumbnailCache::on_job_failed, Qt::QueuedConnection);
+    job_signals = new detail::ThumbSignals(this);
+    connect(job_signals, &detail::ThumbSignals::ready, this, &ThumbnailCache::on_job_ready, Qt::QueuedConnection);
+    connect(job_signals, &detail::ThumbSignals::failed, this, &ThumbnailCache::on_job_failed, Qt::QueuedConnection);
 }
 
 ThumbnailCache::~ThumbnailCache() {
@@ -156,53 +156,53 @@ ThumbnailCache::~ThumbnailCache() {
 
 QString ThumbnailCache::path_for(const QString &url) const {
     const QByteArray digest = QCryptographicHash::hash(url.toUtf8(), QCryptographicHash::Sha1).toHex();
-    return QDir(dir_).filePath(QString::fromLatin1(digest.left(20)) + QStringLiteral(".jpg"));
+    return QDir(thumb_dir).filePath(QString::fromLatin1(digest.left(20)) + QStringLiteral(".jpg"));
 }
 
 void ThumbnailCache::refuse(const QString &url) {
-    bad_.insert(url);
+    failed_urls.insert(url);
     emit failed(url);
 }
 
 void ThumbnailCache::request(const QString &url) {
-    if (pending_.contains(url) || bad_.contains(url))
+    if (pending_jobs.contains(url) || failed_urls.contains(url))
         return;
-    const bool object_url = url.startsWith(constants_.CLOUD_SCREENSHOT_PREFIX);
-    if (!object_url && !url.startsWith(constants_.LEGACY_FILE_HOST_PREFIX))
+    const bool object_url = url.startsWith(cache_addresses.CLOUD_SCREENSHOT_PREFIX);
+    if (!object_url && !url.startsWith(cache_addresses.LEGACY_FILE_HOST_PREFIX))
         return refuse(url);
-    if (object_url && (!session_token_ || session_token_->isEmpty()))
+    if (object_url && (!bearer_token || bearer_token->isEmpty()))
         return refuse(url);
     auto started = std::make_shared<std::atomic<bool>>(false);
-    pending_.insert(url, started);
-    pool->start(new ThumbJob(url, path_for(url), signals_, session_token_, object_url, constants_.USER_AGENT,
+    pending_jobs.insert(url, started);
+    pool->start(new ThumbJob(url, path_for(url), job_signals, bearer_token, object_url, cache_addresses.USER_AGENT,
                              started));
 }
 
 void ThumbnailCache::forget(const QStringList &urls) {
     for (const QString &url : urls) {
         QFile::remove(path_for(url));
-        bad_.remove(url);
+        failed_urls.remove(url);
     }
 }
 
 void ThumbnailCache::clear() {
     pool->clear();
     // A job dropped before it started will never answer: its URL may be asked for again.
-    for (auto it = pending_.begin(); it != pending_.end();)
-        it = it.value()->load() ? std::next(it) : pending_.erase(it);
-    QDir(dir_).removeRecursively();
-    QDir().mkpath(dir_);
-    bad_.clear();
+    for (auto it = pending_jobs.begin(); it != pending_jobs.end();)
+        it = it.value()->load() ? std::next(it) : pending_jobs.erase(it);
+    QDir(thumb_dir).removeRecursively();
+    QDir().mkpath(thumb_dir);
+    failed_urls.clear();
 }
 
 void ThumbnailCache::on_job_ready(const QString &url) {
-    pending_.remove(url);
+    pending_jobs.remove(url);
     emit ready(url);
 }
 
 void ThumbnailCache::on_job_failed(const QString &url) {
-    pending_.remove(url);
-    bad_.insert(url);
+    pending_jobs.remove(url);
+    failed_urls.insert(url);
     emit failed(url);
 }
 

@@ -51,10 +51,10 @@ public:
     ~ThumbnailCache() override;
 
     // The token used for object URLs. A new token affects jobs started afterwards.
-    const std::optional<QString> &session_token() const { return session_token_; }
-    void set_session_token(const std::optional<QString> &token) { session_token_ = token; }
+    const std::optional<QString> &session_token() const { return bearer_token; }
+    void set_session_token(const std::optional<QString> &token) { bearer_token = token; }
 
-    const QString &dir() const { return dir_; }
+    const QString &dir() const { return thumb_dir; }
 
     // The thumbnail file of `url`, whether or not it exists.
     QString path_for(const QString &url) const;
@@ -64,7 +64,7 @@ public:
     // (inside the call). Does not look for an existing file.
     void request(const QString &url);
 
-    bool is_bad(const QString &url) const { return bad_.contains(url); }
+    bool is_bad(const QString &url) const { return failed_urls.contains(url); }
 
     // Deletes the thumbnail files of `urls` and takes them out of the bad set.
     void forget(const QStringList &urls);
@@ -84,14 +84,14 @@ private:
     void on_job_failed(const QString &url);
     void refuse(const QString &url);
 
-    HistoryConstants constants_;
-    std::optional<QString> session_token_;
-    QString dir_;
+    HistoryConstants cache_addresses;
+    std::optional<QString> bearer_token;
+    QString thumb_dir;
     QThreadPool *pool = nullptr;
-    detail::ThumbSignals *signals_ = nullptr;
+    detail::ThumbSignals *job_signals = nullptr;
     // URL -> whether its job has started; a job dropped by `clear` before it started leaves the set.
-    QHash<QString, std::shared_ptr<std::atomic<bool>>> pending_;
-    QSet<QString> bad_;
+    QHash<QString, std::shared_ptr<std::atomic<bool>>> pending_jobs;
+    QSet<QString> failed_urls;
 };
 
 } // namespace vexmira

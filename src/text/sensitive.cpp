@@ -177,22 +177,22 @@ public:
             }
         if (!surrogates)
             return;
-        // before_[i] is the number of code points that start before UTF-16 index i.
-        before_.resize(text.size() + 1);
+        // counts_before[i] is the number of code points that start before UTF-16 index i.
+        counts_before.resize(text.size() + 1);
         int count = 0;
         for (qsizetype i = 0; i < text.size(); ++i) {
-            before_[i] = count;
+            counts_before[i] = count;
             const bool second_half = text[i].isLowSurrogate() && i > 0 && text[i - 1].isHighSurrogate();
             if (!second_half)
                 ++count;
         }
-        before_[text.size()] = count;
+        counts_before[text.size()] = count;
     }
 
-    int operator()(qsizetype utf16) const { return before_.empty() ? int(utf16) : before_[utf16]; }
+    int operator()(qsizetype utf16) const { return counts_before.empty() ? int(utf16) : counts_before[utf16]; }
 
 private:
-    std::vector<int> before_;
+    std::vector<int> counts_before;
 };
 
 // The text with every unpaired surrogate replaced by U+FFFD. The regular-expression engine refuses a

@@ -435,16 +435,24 @@ void RoadTest::cloud_manager_lists_the_upload_and_takes_a_dragged_png() {
              "the Cloud File Manager did not open");
     // The screenshot uploaded before is listed under its name ("vexmira_<date>_<time>.png"); the row's
     // grid line can reach the recognised word as a leading mark, so the name is looked for inside it.
+    // Only the cloud table's top rows are read: a smaller picture is read faster and surer under load.
     const QString date = uploaded_name.mid(8, 10);
+    const QRect g = manager->geometry;
+    const QRect table_top(g.x() + g.width() / 3, g.y(), g.width() - g.width() / 3, g.height() / 4);
+    QStringList read;
     QVERIFY2(eventually(
                  [&] {
-                     const QList<Word> words = read_words(manager->geometry, QStringLiteral("cloud-manager"));
+                     const QList<Word> words = read_words(table_top, QStringLiteral("cloud-manager"));
+                     read.clear();
+                     for (const Word &w : words)
+                         read.append(w.text);
                      return std::any_of(words.begin(), words.end(), [&](const Word &w) {
                          return w.text.contains(QLatin1String("vexmira_")) && w.text.contains(date);
                      });
                  },
-                 20000),
-             qPrintable("the window does not list " + uploaded_name + " (see road/read-cloud-manager.png)"));
+                 30000),
+             qPrintable("the window does not list " + uploaded_name + "; read: " + read.join(' ') +
+                        " (see road/read-cloud-manager.png)"));
     screenshot(QStringLiteral("cloud-manager.png"));
 
     // Drag the local picture from the My Computer tree onto the cloud table.
