@@ -1,6 +1,7 @@
 #include "core/app_paths.h"
 
 #include <QDir>
+#include <QFile>
 
 namespace vexmira {
 
@@ -11,6 +12,18 @@ QString loc(QStandardPaths::StandardLocation kind, const QString &sub) {
     const QString path = QDir(base).filePath(sub);
     QDir().mkpath(path);
     return path;
+}
+
+QString make_private_folder(const QString &dir) {
+    if (!QDir().mkpath(dir))
+        return QStringLiteral("Could not create the folder %1").arg(QDir::toNativeSeparators(dir));
+#ifndef Q_OS_WIN
+    const auto owner_only = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    const auto user_bits = QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
+    if ((QFile::permissions(dir) & ~user_bits) != owner_only)
+        QFile::setPermissions(dir, owner_only);
+#endif
+    return {};
 }
 
 QString development_root() {

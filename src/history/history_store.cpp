@@ -1,6 +1,7 @@
 #include "history/history_store.h"
 
 #include "core/app_info.h"
+#include "core/app_paths.h"
 #include "core/atomic_file.h"
 #include "core/json_load.h"
 
@@ -211,7 +212,7 @@ std::string serialize_entry(const HistoryEntry &entry) {
 HistoryStore::HistoryStore(const ServiceConfig &config, QObject *parent)
     : QObject(parent), history_addresses(HistoryConstants::from(config)), data_dir(app_data_dir()),
       file_path(QDir(data_dir).filePath(HISTORY_FILE)), entry_list(ordered_json::array()) {
-    folder_error = make_folder();
+    folder_error = make_private_folder(data_dir);
     if (!folder_error.isEmpty())
         return;
     // What the user captured (recognised text may be a password on screen) is for the user alone.
@@ -219,18 +220,6 @@ HistoryStore::HistoryStore(const ServiceConfig &config, QObject *parent)
         QFile::setPermissions(file_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     migrate();
     load();
-}
-
-QString HistoryStore::make_folder() {
-    if (!QDir().mkpath(data_dir))
-        return QStringLiteral("Could not create the folder %1").arg(QDir::toNativeSeparators(data_dir));
-#ifndef Q_OS_WIN
-    const auto owner_only = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-    const auto user_bits = QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
-    if ((QFile::permissions(data_dir) & ~user_bits) != owner_only)
-        QFile::setPermissions(data_dir, owner_only);
-#endif
-    return {};
 }
 
 HistoryStore::~HistoryStore() = default;
@@ -318,7 +307,7 @@ SaveResult HistoryStore::save() {
     }
     next_layout = std::numeric_limits<std::size_t>::max(); // every entry is laid out now
     // The folder may be gone (deleted while the program runs) or may not have been made at start.
-    if (QString error = make_folder(); !error.isEmpty())
+    if (QString error = make_private_folder(data_dir); !error.isEmpty())
         return {error};
     if (not_loaded) {
         QString error;

@@ -136,7 +136,6 @@ private:
     void load();
     void lay_out_some();
     SaveResult save();
-    QString make_folder();
 
     HistoryConstants history_addresses;
     QString data_dir;

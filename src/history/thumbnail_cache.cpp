@@ -1,6 +1,7 @@
 #include "history/thumbnail_cache.h"
 
 #include "core/cloud_reply.h"
+#include "core/app_paths.h"
 #include "core/atomic_file.h"
 #include "core/http_client.h"
 
@@ -90,7 +91,9 @@ private:
             return false;
         QString tmp = path;
         tmp.replace(tmp.size() - 4, 4, QStringLiteral(".tmp"));
-        return replace_file(path, tmp, std::string_view(jpeg.constData(), std::size_t(jpeg.size()))).isEmpty();
+        return replace_file(path, tmp, std::string_view(jpeg.constData(), std::size_t(jpeg.size())),
+                            true)
+                   .isEmpty();
     }
 
     const QString url;
@@ -136,7 +139,7 @@ ThumbnailCache::ThumbnailCache(const QString &base, const HistoryConstants &cons
                                const std::optional<QString> &session_token, QObject *parent)
     : QObject(parent), cache_addresses(constants), bearer_token(session_token),
       thumb_dir(QDir(base).filePath(QStringLiteral("thumbs"))) {
-    QDir().mkpath(thumb_dir);
+    make_private_folder(thumb_dir);
     pool = new QThreadPool(this);
     pool->setMaxThreadCount(MAX_THREADS);
     // Decoding large pictures must not take the processor from the GUI thread where that can be helped.
@@ -191,7 +194,7 @@ void ThumbnailCache::clear() {
     for (auto it = pending_jobs.begin(); it != pending_jobs.end();)
         it = it.value()->load() ? std::next(it) : pending_jobs.erase(it);
     QDir(thumb_dir).removeRecursively();
-    QDir().mkpath(thumb_dir);
+    make_private_folder(thumb_dir);
     failed_urls.clear();
 }
 

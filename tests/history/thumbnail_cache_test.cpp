@@ -101,6 +101,27 @@ private slots:
                  QDir(base.path()).filePath(QStringLiteral("thumbs/a9993e364706816aba3e.jpg")));
     }
 
+    // Previews show what the user captured: the folder and every file in it are the user's alone, and a
+    // folder left with wider rights is narrowed when the cache starts.
+    void folder_and_files_are_private() {
+        const QString dir = QDir(base.path()).filePath(QStringLiteral("thumbs"));
+        QVERIFY(QDir().mkpath(dir));
+        QVERIFY(QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                               QFileDevice::ReadOther | QFileDevice::ExeOther));
+        ThumbnailCache cache(base.path(), constants);
+        const auto others = [](const QString &path) {
+            return QFile::permissions(path) & (QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                               QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                               QFileDevice::WriteOther | QFileDevice::ExeOther);
+        };
+        QCOMPARE(others(dir), QFileDevice::Permissions());
+        const QString url = legacy(png(64, 40, QColor(0x29, 0xb6, 0xf6)));
+        QVERIFY(fetch(cache, url));
+        QCOMPARE(others(cache.path_for(url)), QFileDevice::Permissions());
+        cache.clear();
+        QCOMPARE(others(dir), QFileDevice::Permissions());
+    }
+
     void fits_the_box_data() {
         QTest::addColumn<QSize>("source");
         QTest::addColumn<QSize>("thumb");
