@@ -15,6 +15,18 @@ namespace {
 // How long a selection waits before it grabs the desktop, so the tray menu that started it is gone.
 constexpr int DEFERRAL_MS = 200;
 
+// Hides the balloons the toolkit draws as windows of this program (where no notification service shows
+// them), so a message of ours never ends up in the user's snapshot. True when one was showing.
+bool hide_own_balloons() {
+    bool hidden = false;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->inherits("QBalloonTip")) {
+            w->hide();
+            hidden = true;
+        }
+    return hidden;
+}
+
 QWidget *active_modal_widget() {
     return QApplication::activeModalWidget();
 }
@@ -65,6 +77,7 @@ RegionSelection::RegionSelection(QObject *parent) : QObject(parent) {}
 void RegionSelection::request(const RegionRequest &request) {
     if (selector)
         return;
+    hide_own_balloons();
     if (_take_modal_or_refuse(request, true))
         return;
     QTimer::singleShot(DEFERRAL_MS, this, [this, request] { _go(request); });
@@ -76,6 +89,11 @@ void RegionSelection::_go(const RegionRequest &request) {
         return;
     if (_take_modal_or_refuse(request, false))
         return;
+    // A balloon that came up during the deferral goes first, and the desktop gets time to redraw.
+    if (hide_own_balloons()) {
+        QTimer::singleShot(DEFERRAL_MS / 2, this, [this, request] { _go(request); });
+        return;
+    }
     const DesktopSnapshot snap = grab_virtual_desktop();
     _start_selector(snap.image, snap.virt, request, nullptr);
 }
