@@ -62,18 +62,21 @@ QRect map_to_monitor(const QRect &rect, const QPoint &origin, const QRect &logic
 }
 
 QRect native_rect(const QRect &rect, qreal fallback_dpr) {
+    QScreen *screen = QGuiApplication::screenAt(rect.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return to_pixels(rect, fallback_dpr);
+    const qreal d = screen->devicePixelRatio();
+    const QRect g = screen->geometry();
     if (has_monitor_origins()) {
-        QScreen *screen = QGuiApplication::screenAt(rect.center());
-        if (!screen)
-            screen = QGuiApplication::primaryScreen();
-        if (screen) {
-            const qreal d = screen->devicePixelRatio();
-            const QRect g = screen->geometry();
-            if (const auto origin = monitor_origin(screen->name(), g, d))
-                return map_to_monitor(rect, *origin, g, d);
-        }
+        if (const auto origin = monitor_origin(screen->name(), g, d))
+            return map_to_monitor(rect, *origin, g, d);
+        return to_pixels(rect, fallback_dpr);
     }
-    return to_pixels(rect, fallback_dpr);
+    // Elsewhere (X11) a screen's logical geometry keeps its native top-left corner and only its size is
+    // scaled, so each monitor maps from its own corner with its own ratio.
+    return map_to_monitor(rect, g.topLeft(), g, d);
 }
 
 } // namespace vexmira

@@ -33,9 +33,11 @@ QPixmap compose_snapshot(const QList<ScreenPicture> &screens, const QRect &virt)
 // Scales x, y, width and height each by `dpr`, rounding to nearest with ties to even.
 QRect to_pixels(const QRect &rect, qreal dpr);
 
-// Converts a rectangle in logical global coordinates to native screen pixels. Where the system tells
-// the physical place of the monitor holding the rectangle's centre (Windows), the rectangle is mapped
-// with that monitor's origin and ratio; otherwise it is `to_pixels(rect, fallback_dpr)`.
+// Converts a rectangle in logical global coordinates to native screen pixels with the origin and ratio
+// of the monitor holding the rectangle's centre (the primary one when no monitor holds it). The origin
+// is the monitor's physical place where the system tells it (Windows) and its logical top-left corner
+// on X11, which keeps native corners. Without any screen, or on Windows without the monitor's physical
+// place, it is `to_pixels(rect, fallback_dpr)`.
 QRect native_rect(const QRect &rect, qreal fallback_dpr);
 
 // `rect` mapped onto a monitor whose logical geometry is `logical_geom` with ratio `dpr` and whose

@@ -43,7 +43,7 @@ private slots:
     void to_pixels();
     void map_to_monitor_data();
     void map_to_monitor();
-    void native_rect_without_monitor_list_is_to_pixels();
+    void native_rect_without_monitor_list_uses_the_screen();
     void monitor_origin_data();
     void monitor_origin();
 };
@@ -189,11 +189,12 @@ void DesktopGrabTest::map_to_monitor() {
     QCOMPARE(vexmira::map_to_monitor(rect, origin, geom, dpr), expected);
 }
 
-void DesktopGrabTest::native_rect_without_monitor_list_is_to_pixels() {
-    // This system reports no physical monitor positions: the snapshot's ratio decides alone.
+void DesktopGrabTest::native_rect_without_monitor_list_uses_the_screen() {
+    // This system reports no physical monitor positions: the screen's own corner and ratio (1 on this
+    // platform) decide, whatever the snapshot's ratio.
     QVERIFY(!has_monitor_origins());
     QVERIFY(monitors().isEmpty());
-    QCOMPARE(native_rect(QRect(1, 1, 3, 3), 1.5), QRect(2, 2, 4, 4));
+    QCOMPARE(native_rect(QRect(1, 1, 3, 3), 1.5), QRect(1, 1, 3, 3));
     QCOMPARE(native_rect(QRect(-40, 7, 30, 20), 1.0), QRect(-40, 7, 30, 20));
     QCOMPARE(vexmira::monitor_origin(QStringLiteral("anything"), QRect(0, 0, 10, 10), 1.0), std::nullopt);
 }
