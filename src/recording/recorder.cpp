@@ -1,7 +1,7 @@
 #include "recording/recorder.h"
 
 #include "recording/ffmpeg_command.h"
-#include "recording/no_console.h"
+#include "recording/child_process.h"
 #include "recording/recording_file.h"
 #include "recording/screen_region.h"
 
@@ -13,6 +13,13 @@
 #include <QTemporaryFile>
 
 namespace vexmira {
+
+namespace {
+
+// How long a program that was asked to terminate gets before it is killed.
+constexpr int KILL_GRACE_MS = 1000;
+
+} // namespace
 
 Recorder::Recorder(QObject *parent, RecorderLimits limits_) : QObject(parent), limits(limits_) {
     poll.setInterval(limits.poll_interval_ms);
@@ -30,8 +37,8 @@ Recorder::~Recorder() {
                 proc->closeWriteChannel();
             }
             if (!proc->waitForFinished(limits.stop_timeout_ms)) {
-                proc->terminate();
-                if (!proc->waitForFinished(1000))
+                end_unanswered(*proc);
+                if (!proc->waitForFinished(KILL_GRACE_MS))
                     proc->kill();
             }
         }
@@ -105,9 +112,15 @@ void Recorder::stop() {
     // "q" asks FFmpeg to end the recording and finish the file.
     proc->write("q");
     proc->closeWriteChannel();
-    QTimer::singleShot(limits.stop_timeout_ms, this, [target = QPointer<QProcess>(proc)] {
-        if (target && target->state() != QProcess::NotRunning)
-            target->terminate();
+    QTimer::singleShot(limits.stop_timeout_ms, this, [this, target = QPointer<QProcess>(proc)] {
+        if (!target || target->state() == QProcess::NotRunning)
+            return;
+        end_unanswered(*target);
+        // A program that ignores the request as well is ended for good, so a stop always ends.
+        QTimer::singleShot(KILL_GRACE_MS, this, [target] {
+            if (target && target->state() != QProcess::NotRunning)
+                target->kill();
+        });
     });
 }
 

@@ -441,19 +441,28 @@ private slots:
         QCOMPARE(nvidia.state(), QStringLiteral("1"));
     }
 
-    // An FFmpeg that reads "q" but does not end is terminated after the stop time-out; the file decides.
+    // An FFmpeg that reads "q" but does not end is terminated after the stop time-out, and killed a
+    // moment later should it ignore that as well; the file decides.
     void terminated_after_stop_data() {
         QTest::addColumn<bool>("writes");
-        QTest::newRow("file written") << true;
-        QTest::newRow("nothing written") << false;
+        QTest::addColumn<bool>("ignores_term");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("file written") << true << false << QString();
+        QTest::newRow("nothing written") << false << false << QStringLiteral("FFmpeg exited with code -15");
+        QTest::newRow("termination ignored, file written") << true << true << QString();
+        QTest::newRow("termination ignored, nothing written")
+            << false << true << QStringLiteral("FFmpeg exited with code -9");
     }
     void terminated_after_stop() {
         QFETCH(bool, writes);
+        QFETCH(bool, ignores_term);
+        QFETCH(QString, failure);
         const QString got = bin->filePath(QStringLiteral("stdin"));
         ffmpeg_stand_in(
             QStringLiteral(
-                "%1IFS= read -r line; printf '%s|%s' \"$line\" \"$?\" > '%2'\nexec /bin/sleep 30\n")
-                .arg(writes ? QStringLiteral("printf data > \"$last\"\n") : QString(), got));
+                "%1%2IFS= read -r line; printf '%s|%s' \"$line\" \"$?\" > '%3'\nexec /bin/sleep 30\n")
+                .arg(ignores_term ? QStringLiteral("trap '' TERM\n") : QString(),
+                     writes ? QStringLiteral("printf data > \"$last\"\n") : QString(), got));
         EnvGuard path("PATH", bin->path());
 
         Recorder recorder(nullptr, RecorderLimits{5000, 500, 300});
@@ -472,7 +481,7 @@ private slots:
         if (writes)
             QCOMPARE(finished.at(0).at(0).toString(), output());
         else
-            QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("FFmpeg exited with code -15"));
+            QCOMPARE(failed.at(0).at(0).toString(), failure);
     }
 
     void stop_while_idle() {

@@ -1,7 +1,0 @@
-#include "recording/no_console.h"
-
-namespace vexmira {
-
-void run_without_console(QProcess &) {}
-
-} // namespace vexmira
