@@ -3,6 +3,7 @@
 #include "core/version.h"
 #include "app/desktop.h"
 #include "app/vexmira_app.h"
+#include "capture/region_selector.h"
 #include "cloud/account_dialog.h"
 #include "cloud/cloud_manager.h"
 #include "flow_helpers.h"
@@ -28,6 +29,8 @@ class ControllerTest : public QObject {
 private slots:
     void wayland_detection_data();
     void wayland_detection();
+    void wayland_session_refuses_capture_data();
+    void wayland_session_refuses_capture();
     void open_environment_data();
     void open_environment();
     void find_doc_takes_the_first_existing();
@@ -70,6 +73,35 @@ void ControllerTest::wayland_detection() {
     if (!wayland_display.isEmpty())
         env.insert("WAYLAND_DISPLAY", wayland_display);
     QCOMPARE(is_wayland(env), wayland);
+}
+
+void ControllerTest::wayland_session_refuses_capture_data() {
+    QTest::addColumn<QString>("command");
+    QTest::newRow("screenshot") << "shot";
+    QTest::newRow("recording") << "record";
+}
+
+void ControllerTest::wayland_session_refuses_capture() {
+    QFETCH(QString, command);
+    const QByteArray before = qgetenv("XDG_SESSION_TYPE");
+    qputenv("XDG_SESSION_TYPE", "wayland");
+    VexmiraApp app(qApp);
+    if (before.isEmpty())
+        qunsetenv("XDG_SESSION_TYPE");
+    else
+        qputenv("XDG_SESSION_TYPE", before);
+    QSignalSpy spy(&app, &VexmiraApp::notified);
+    app.handle_command(command);
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy[0][0].toString(), QString("X11 session required"));
+    QCOMPARE(spy[0][1].toString(), QString("Vexmira can't capture the screen in a Wayland session. Log in with an "
+                                           "Xorg/X11 session. See User Manual, section 8."));
+    QCOMPARE(spy[0][2].toBool(), true);
+    // No overlay opens after the deferral either, and the same warning comes once more shortly after start.
+    QTest::qWait(400);
+    QVERIFY(!window_of_type<RegionSelector>());
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, 3000);
+    QCOMPARE(spy[1][0].toString(), QString("X11 session required"));
 }
 
 void ControllerTest::open_environment_data() {
