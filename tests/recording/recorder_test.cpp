@@ -100,27 +100,32 @@ private slots:
     void command_line_data() {
         QTest::addColumn<bool>("windows");
         QTest::addColumn<std::optional<QString>>("display");
+        QTest::addColumn<QRect>("px");
         QTest::addColumn<QStringList>("input");
+        const QRect px(12, 34, 641, 481);
         const QStringList x11 = {"-f", "x11grab",     "-framerate", "30", "-fpsprobesize", "0", "-draw_mouse",
                                  "1",  "-video_size", "640x480",    "-i"};
         QTest::newRow("linux, DISPLAY set")
-            << false << std::optional<QString>(":5") << (x11 + QStringList{":5+12,34"});
+            << false << std::optional<QString>(":5") << px << (x11 + QStringList{":5+12,34"});
         QTest::newRow("linux, DISPLAY unset")
-            << false << std::optional<QString>() << (x11 + QStringList{":0+12,34"});
+            << false << std::optional<QString>() << px << (x11 + QStringList{":0+12,34"});
         QTest::newRow("linux, DISPLAY empty")
-            << false << std::optional<QString>("") << (x11 + QStringList{":0+12,34"});
-        QTest::newRow("windows") << true << std::optional<QString>(":5")
-                                 << QStringList{"-f",          "gdigrab", "-framerate",  "30",
-                                                "-draw_mouse", "1",       "-offset_x",   "12",
-                                                "-offset_y",   "34",      "-video_size", "640x480",
-                                                "-i",          "desktop"};
+            << false << std::optional<QString>("") << px << (x11 + QStringList{":0+12,34"});
+        const auto gdigrab = [](const QString &x, const QString &y) {
+            return QStringList{"-f",        "gdigrab", "-framerate", "30", "-draw_mouse", "1",           "-offset_x",
+                               x,           "-offset_y", y,          "-video_size", "640x480", "-i", "desktop"};
+        };
+        QTest::newRow("windows") << true << std::optional<QString>(":5") << px << gdigrab("12", "34");
+        // A monitor left of and above the primary one has negative desktop coordinates.
+        QTest::newRow("windows, monitor at a negative origin")
+            << true << std::optional<QString>() << QRect(-1280, -200, 640, 481) << gdigrab("-1280", "-200");
     }
     void command_line() {
         QFETCH(bool, windows);
         QFETCH(std::optional<QString>, display);
+        QFETCH(QRect, px);
         QFETCH(QStringList, input);
         EnvGuard env("DISPLAY", display);
-        const QRect px(12, 34, 641, 481);
         QCOMPARE(capture_args(px, 640, 480, windows), input);
         const QStringList expected =
             QStringList{"-y", "-hide_banner", "-loglevel", "error"} + input +
