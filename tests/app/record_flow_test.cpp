@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -61,6 +62,7 @@ class RecordFlowTest : public QObject {
 private slots:
     void record_then_stop_saves_the_file();
     void quit_during_a_recording_waits_for_the_file();
+    void quit_during_a_failing_recording_still_ends();
     void no_ffmpeg_leaves_the_tray_idle();
     void refused_while_an_application_modal_dialog_is_open();
 };
@@ -115,6 +117,38 @@ void RecordFlowTest::quit_during_a_recording_waits_for_the_file() {
     QCOMPARE(notes.count(), 1);
     QCOMPARE(notes[0][0].toString(), QString("Recording saved"));
     QVERIFY(QFileInfo(notes[0][1].toString()).size() > 0);
+}
+
+void RecordFlowTest::quit_during_a_failing_recording_still_ends() {
+    // An FFmpeg that has stopped answering: it ignores "q" and the termination request alike.
+    QTemporaryDir bin;
+    QVERIFY(bin.isValid());
+    QFile script(bin.filePath(QStringLiteral("ffmpeg")));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\ntrap '' TERM\nexec /bin/sleep 60\n");
+    script.close();
+    QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()));
+    VexmiraApp app(qApp);
+    const Parts parts(app);
+    QSignalSpy notes(&app, &VexmiraApp::notified);
+    const QStringList before = QDir(recordings_dir()).entryList(QDir::Files);
+    app.toggle_record();
+    QVERIFY(eventually([&] { return selector() != nullptr; }));
+    QVERIFY(QTest::qWaitForWindowExposed(selector()));
+    drag(selector(), QPoint(50, 50), QPoint(329, 249));
+    QVERIFY(eventually([&] { return parts.flow->active(); }));
+    qputenv("PATH", path);
+    QTimer::singleShot(0, &app, &VexmiraApp::quit);
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(!parts.flow->active());
+    QCOMPARE(notes.count(), 1);
+    QCOMPARE(notes[0][0].toString(), QString("Recording failed"));
+    QCOMPARE(notes[0][2].toBool(), true);
+    QCOMPARE(frame_bars_shown(), 0);
+    // What the failed recording wrote is gone.
+    QCOMPARE(QDir(recordings_dir()).entryList(QDir::Files), before);
 }
 
 void RecordFlowTest::no_ffmpeg_leaves_the_tray_idle() {
