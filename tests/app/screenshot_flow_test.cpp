@@ -58,6 +58,8 @@ private slots:
     void signed_out_upload_opens_account_dialog();
     void signed_in_upload_reaches_history_and_clipboard();
     void uploads_finishing_in_reverse_order_are_both_recorded();
+    void failed_upload_says_why_data();
+    void failed_upload_says_why();
     void owner_of_a_captured_box_returns_when_the_editor_closes();
 
 private:
@@ -204,6 +206,46 @@ void ScreenshotFlowTest::uploads_finishing_in_reverse_order_are_both_recorded() 
     };
     QCOMPARE(picture_of(entry_url(entries[0])).size(), QSize(200, 60));
     QCOMPARE(picture_of(entry_url(entries[1])).size(), QSize(120, 40));
+}
+
+void ScreenshotFlowTest::failed_upload_says_why_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("server error with its reason")
+        << 500 << QByteArray(R"({"success": false, "error": "Storage is being moved"})") << "Storage is being moved";
+    QTest::newRow("server error without a reason")
+        << 502 << QByteArray("<html>Bad gateway</html>") << "Vexmira Cloud upload failed (HTTP 502).";
+    QTest::newRow("quota") << 413 << QByteArray("{}") << "Vexmira Cloud storage quota exceeded.";
+    QTest::newRow("not confirmed") << 200 << QByteArray(R"({"success": false})")
+                                   << "Vexmira Cloud did not confirm the upload.";
+}
+
+void ScreenshotFlowTest::failed_upload_says_why() {
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, message);
+    sign_in();
+    service.script({{"path", "/v1/cloud/screenshots"},
+                    {"method", "POST"},
+                    {"status", status},
+                    {"body", body.toStdString()},
+                    {"times", 1}});
+    QSignalSpy notes(app.get(), &VexmiraApp::notified);
+    ScreenshotEditor *ed = capture(QRect(2, 2, 200, 60));
+    QVERIFY(ed);
+    button(ed, "Upload")->click();
+    QVERIFY(eventually([&] { return !notes.isEmpty(); }, 30000));
+    QCOMPARE(notes.count(), 1);
+    QCOMPARE(notes[0][0].toString(), QString("Upload failed"));
+    QCOMPARE(notes[0][1].toString(), message);
+    QCOMPARE(notes[0][2].toBool(), true);
+    // Nothing was recorded, no link is offered, and the tray no longer says it is uploading.
+    QVERIFY(history()->entries().empty());
+    QVERIFY(!flow()->last_link());
+    QVERIFY(!copy_entry()->isEnabled());
+    QCOMPARE(tray()->toolTip(), QString("Vexmira " VEXMIRA_VERSION));
+    QTRY_COMPARE(running_uploads(), 0);
 }
 
 void ScreenshotFlowTest::owner_of_a_captured_box_returns_when_the_editor_closes() {
