@@ -6,6 +6,7 @@
 #include "core/app_paths.h"
 #include "capture/region_selector.h"
 #include "flow_helpers.h"
+#include "look/icons.h"
 #include "recording/recorder.h"
 
 #include <QAction>
@@ -31,10 +32,12 @@ namespace {
 struct Parts {
     explicit Parts(VexmiraApp &app)
         : flow(app.findChild<RecordFlow *>()), tray(app.findChild<QSystemTrayIcon *>()),
-          record_entry(tray->contextMenu()->findChild<QAction *>("record")) {}
+          record_entry(tray->contextMenu()->findChild<QAction *>("record")),
+          shot_entry(tray->contextMenu()->findChild<QAction *>("shot")) {}
     RecordFlow *flow;
     QSystemTrayIcon *tray;
     QAction *record_entry;
+    QAction *shot_entry;
 };
 
 RegionSelector *selector() {
@@ -82,6 +85,10 @@ void RecordFlowTest::record_then_stop_saves_the_file() {
     QCOMPARE(frame_bars_shown(), 4);
     QCOMPARE(parts.record_entry->text(), QString("Stop recording"));
     QVERIFY(parts.tray->toolTip().endsWith(": recording — click to stop"));
+    // The icon turns red and a screenshot cannot be started while the recording runs.
+    const auto icon_image = [&] { return parts.tray->icon().pixmap(32).toImage(); };
+    QCOMPARE(icon_image(), make_icon(RECORD_RED).pixmap(32).toImage());
+    QVERIFY(!parts.shot_entry->isEnabled());
 
     QTest::qWait(1200);
     // A second "record" stops it; the look stays on recording until the file is written.
@@ -97,6 +104,8 @@ void RecordFlowTest::record_then_stop_saves_the_file() {
     QCOMPARE(frame_bars_shown(), 0);
     QCOMPARE(parts.record_entry->text(), QString("Record region"));
     QCOMPARE(parts.tray->toolTip(), QString("Vexmira " VEXMIRA_VERSION));
+    QCOMPARE(icon_image(), make_icon().pixmap(32).toImage());
+    QVERIFY(parts.shot_entry->isEnabled());
 }
 
 void RecordFlowTest::quit_during_a_recording_waits_for_the_file() {
