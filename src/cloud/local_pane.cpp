@@ -55,6 +55,15 @@ bool LocalFileFilterProxy::filterAcceptsRow(int source_row, const QModelIndex &s
     return fs_model->fileName(index).toLower().contains(needle.toLower());
 }
 
+QVariant LocalFileFilterProxy::data(const QModelIndex &index, int role) const {
+    if (index.column() == 1 && role == Qt::DisplayRole) {
+        if (auto *fs_model = qobject_cast<QFileSystemModel *>(sourceModel());
+            fs_model && !fs_model->fileInfo(mapToSource(index)).isFile())
+            return {};
+    }
+    return QSortFilterProxyModel::data(index, role);
+}
+
 LocalTreeView::LocalTreeView(QWidget *parent) : QTreeView(parent) {
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setDragEnabled(true);

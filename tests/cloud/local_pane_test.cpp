@@ -17,6 +17,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 using namespace vexmira;
 using namespace vexmira::testing;
 
@@ -85,6 +87,20 @@ private slots:
         // Showing a folder clears the search.
         QVERIFY(pane->show_folder(tmp->path()));
         QCOMPARE(search->text(), QString());
+    }
+
+    // A regular file shows its size; a folder and a named pipe (like a socket, not a file) show none.
+    void size_only_for_regular_files() {
+        QVERIFY(::mkfifo(QFile::encodeName(at("pipe")).constData(), 0600) == 0);
+        QTRY_COMPARE(visible_names().size(), 5);
+        QAbstractItemModel *model = tree()->model();
+        const QModelIndex root = tree()->rootIndex();
+        QMap<QString, QString> sizes;
+        for (int row = 0; row < model->rowCount(root); ++row)
+            sizes.insert(model->index(row, 0, root).data().toString(), model->index(row, 1, root).data().toString());
+        QCOMPARE(sizes.value("a b.txt"), QString("1 bytes"));
+        QCOMPARE(sizes.value("Zz folder"), QString());
+        QCOMPARE(sizes.value("pipe"), QString());
     }
 
     void unknown_folder_changes_nothing() {
