@@ -95,6 +95,7 @@ void ScreenshotFlow::_editor_accepted(const QPixmap &img) {
     workers.insert(worker);
     connect(worker, &UploadWorker::done, this,
             [this, ocr_text](const UploadResult &result) { _uploaded(result, ocr_text); });
+    connect(worker, &UploadWorker::session_rejected, this, &ScreenshotFlow::session_rejected);
     connect(worker, &UploadWorker::error, this, &ScreenshotFlow::_upload_failed);
     connect(worker, &QThread::finished, this, [this, worker] {
         workers.remove(worker);

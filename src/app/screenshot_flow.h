@@ -47,6 +47,8 @@ signals:
     void uploaded(const QString &url);
     // An accepted screenshot found no session: the user has to sign in.
     void sign_in_needed();
+    // The service refused the session token of an upload: the session is over.
+    void session_rejected();
     void notice(const QString &title, const QString &message, bool error);
 
 private:

@@ -5,10 +5,14 @@
 #include <QAction>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 namespace vexmira {
 
 namespace {
+
+// How long after an icon press a reported balloon click is still taken as an echo of that press.
+constexpr qint64 ICON_PRESS_ECHO_MS = 250;
 
 QString idle_tip() {
     return APP_NAME + QLatin1Char(' ') + APP_VERSION;
@@ -22,12 +26,35 @@ TrayMenu::TrayMenu(QIcon idle, QIcon recording, QMap<QString, QString> hotkeys_,
     tray->setToolTip(idle_tip());
     menu = new QMenu();
     tray->setContextMenu(menu);
-    connect(tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        // Only the plain click: double click, context menu and middle click do nothing here.
-        if (reason == QSystemTrayIcon::Trigger)
-            emit clicked();
+    connect(tray, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) { _icon_activated(int(reason)); });
+    connect(tray, &QSystemTrayIcon::messageClicked, this, &TrayMenu::_message_reported);
+}
+
+void TrayMenu::_icon_activated(int reason) {
+    // Whatever the button, a press on the icon is not a click on the balloon reported with it.
+    balloon_click_pending = false;
+    since_icon_press.start();
+    // Only the plain click acts: double click, context menu and middle click do nothing here.
+    if (reason == QSystemTrayIcon::Trigger)
+        emit clicked();
+}
+
+void TrayMenu::_message_reported() {
+    // Reported right after an icon press (platforms that report the two the other way round): the
+    // same press.
+    if (since_icon_press.isValid() && since_icon_press.elapsed() < ICON_PRESS_ECHO_MS)
+        return;
+    // Reported before the icon's activation of the same press: wait until that press is handled.
+    if (balloon_click_pending)
+        return;
+    balloon_click_pending = true;
+    QTimer::singleShot(0, this, [this] {
+        if (!balloon_click_pending)
+            return;
+        balloon_click_pending = false;
+        emit message_clicked();
     });
-    connect(tray, &QSystemTrayIcon::messageClicked, this, &TrayMenu::message_clicked);
 }
 
 TrayMenu::~TrayMenu() {

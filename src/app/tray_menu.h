@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QMap>
 #include <QObject>
@@ -48,10 +49,13 @@ public:
 signals:
     // A plain click on the icon.
     void clicked();
-    // A click on a balloon.
+    // A click on the balloon itself; a press on the icon while a balloon shows is no balloon click.
     void message_clicked();
 
 private:
+    void _icon_activated(int reason);
+    void _message_reported();
+
     QAction *_entry(const QString &name) const;
     // The label of `text` with the hotkey of `name` in the shortcut column, when there is one.
     QString label(const QString &text, const QString &name) const;
@@ -61,6 +65,11 @@ private:
     QMap<QString, QString> hotkeys;
     QSystemTrayIcon *tray = nullptr;
     QMenu *menu = nullptr;
+    // A balloon click reported by the toolkit, held back until the events of the same press are
+    // handled: the toolkit also reports a press on the icon during a balloon as a balloon click,
+    // together with the icon's own activation.
+    bool balloon_click_pending = false;
+    QElapsedTimer since_icon_press;
 };
 
 } // namespace vexmira

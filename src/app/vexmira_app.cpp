@@ -44,6 +44,7 @@ VexmiraApp::VexmiraApp(QApplication *app_, bool announce, ServiceConfig config_,
     shot = new ScreenshotFlow(*selection, *history, config, ocr_timeout_ms, this);
     connect(shot, &ScreenshotFlow::notice, this, &VexmiraApp::notify);
     connect(shot, &ScreenshotFlow::sign_in_needed, this, &VexmiraApp::show_account);
+    connect(shot, &ScreenshotFlow::session_rejected, this, &VexmiraApp::_session_rejected);
 
     record = new RecordFlow(*selection, videos_dir, this);
     connect(record, &RecordFlow::notice, this, &VexmiraApp::notify);
@@ -267,10 +268,25 @@ void VexmiraApp::_account_authenticated(const QString &token, const QVariant &ex
     notify(APP_NAME, QStringLiteral("Signed in to your private Vexmira Cloud."));
 }
 
+void VexmiraApp::_session_rejected() {
+    if (!session_token)
+        return;
+    session_token.reset();
+    shot->set_session_token(QString());
+    if (history_win)
+        history_win->set_session_token(std::nullopt);
+    if (cloud_manager_win)
+        cloud_manager_win->set_session_token(std::nullopt);
+    if (account_win)
+        account_win->session_ended(
+            QStringLiteral("Your Vexmira login session is no longer valid. Please sign in again."));
+}
+
 CloudFileManagerWindow *VexmiraApp::_cloud_manager() {
     if (!cloud_manager_win) {
         // Closing hides the window; the guarded pointer clears itself if it is ever destroyed.
         cloud_manager_win = new CloudFileManagerWindow(config, icon_idle, session_token);
+        connect(cloud_manager_win, &CloudFileManagerWindow::session_rejected, this, &VexmiraApp::_session_rejected);
     } else {
         cloud_manager_win->set_session_token(session_token);
     }

@@ -68,6 +68,8 @@ private:
     void _warn_wayland();
     void _announce();
     void _account_authenticated(const QString &token, const QVariant &expires_at);
+    // The service refused the token somewhere: forget it everywhere and offer Sign In again.
+    void _session_rejected();
     // The Cloud File Manager, made on first use, holding the current token.
     CloudFileManagerWindow *_cloud_manager();
     void _import_cloud_into_editor(ScreenshotEditor *editor);

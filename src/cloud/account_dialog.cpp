@@ -11,8 +11,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSysInfo>
+#include <QThread>
 #include <QVBoxLayout>
 
+#include <exception>
+#include <memory>
 #include <optional>
 
 namespace vexmira {
@@ -162,6 +165,8 @@ AccountDialog::AccountDialog(ServiceConfig config_, QWidget *parent, int request
 
     status = new QLabel(QStringLiteral("Not signed in"));
     status->setWordWrap(true);
+    // The line carries the service's own error text: shown as it stands, never read as markup.
+    status->setTextFormat(Qt::PlainText);
     root->addWidget(status);
 
     auto *buttons = new QHBoxLayout;
@@ -187,6 +192,8 @@ AccountDialog::AccountDialog(ServiceConfig config_, QWidget *parent, int request
     connect(close_btn, &QPushButton::clicked, this, &QDialog::close);
 }
 
+AccountDialog::~AccountDialog() = default;
+
 void AccountDialog::_sign_in() {
     if (challenge)
         _code_step();
@@ -203,8 +210,26 @@ void AccountDialog::_set_busy(bool busy) {
     username_edit->setEnabled(!busy && !challenge);
     password_edit->setEnabled(!busy && !challenge);
     code_edit->setEnabled(!busy);
-    if (busy && isVisible())
-        repaint(); // the request below blocks the event loop
+}
+
+void AccountDialog::_post(const QString &path, const Json &body,
+                          void (AccountDialog::*handle)(const ServiceReply &)) {
+    const quint64 serial = ++request_serial;
+    auto reply = std::make_shared<ServiceReply>();
+    QThread *thread = QThread::create([reply, url = config.site + path, body, timeout = timeout_seconds] {
+        try {
+            *reply = post_json(url, body, timeout);
+        } catch (const std::exception &) {
+            *reply = ServiceReply(); // read as no reply: "Unable to contact…"
+        }
+    });
+    // The thread owns nothing of the dialog: a dialog destroyed meanwhile just never hears the reply.
+    connect(thread, &QThread::finished, this, [this, reply, serial, handle] {
+        if (serial == request_serial)
+            (this->*handle)(*reply);
+    });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
 }
 
 void AccountDialog::_password_step() {
@@ -216,13 +241,18 @@ void AccountDialog::_password_step() {
     }
     _show_status(QStringLiteral("Signing in…"));
     _set_busy(true);
-    const ServiceReply r = post_json(
-        config.site + QStringLiteral("/v1/auth/login"),
-        Json{{"username", username.toStdString()}, {"password", password.toStdString()}}, timeout_seconds);
+    _post(QStringLiteral("/v1/auth/login"),
+          Json{{"username", username.toStdString()}, {"password", password.toStdString()}},
+          &AccountDialog::_password_replied);
+}
+
+void AccountDialog::_password_replied(const ServiceReply &r) {
     password_edit->clear();
     const auto stop = [this](const QString &text) {
         _show_status(text);
         _set_busy(false);
+        // The user types the password again: the field gets back the focus the busy state took.
+        password_edit->setFocus();
     };
     if (const auto failure = failure_of(r, QStringLiteral("Sign in failed. Please try again.")))
         return stop(*failure);
@@ -264,12 +294,15 @@ void AccountDialog::_code_step() {
                        {"device_name", device.toStdString()},
                        {"platform", platform_name().toStdString()},
                        {"app_version", QString(APP_VERSION).toStdString()}};
-    const ServiceReply r =
-        post_json(config.site + QStringLiteral("/v1/auth/login/mfa"), body, timeout_seconds);
+    _post(QStringLiteral("/v1/auth/login/mfa"), body, &AccountDialog::_code_replied);
+}
+
+void AccountDialog::_code_replied(const ServiceReply &r) {
     code_edit->clear();
     const auto stop = [this](const QString &text) {
         _show_status(text);
         _set_busy(false);
+        code_edit->setFocus(); // another code goes here
     };
     if (const auto failure = failure_of(r, QStringLiteral("Verification failed. Please try again.")))
         return stop(*failure);
@@ -277,6 +310,30 @@ void AccountDialog::_code_step() {
     if (token.isEmpty())
         return stop(UNEXPECTED);
     _complete(token, r.variant("expires_at"));
+}
+
+void AccountDialog::session_ended(const QString &reason) {
+    ++request_serial; // a sign-in still under way belongs to the old state
+    session.reset();
+    expires_at = QVariant();
+    challenge.reset();
+    username_edit->setEnabled(true);
+    password_edit->clear();
+    password_caption->show();
+    password_edit->show();
+    code_edit->clear();
+    code_caption->hide();
+    code_edit->hide();
+    sign_in->setText(QStringLiteral("Sign In"));
+    sign_in->show();
+    close_btn->setText(QStringLiteral("Close"));
+    view_cloud->setEnabled(false);
+    view_cloud->setToolTip(QStringLiteral("Sign in to view and manage your Vexmira Cloud files."));
+    status->show();
+    _show_status(reason);
+    _set_busy(false);
+    adjustSize();
+    password_edit->setFocus();
 }
 
 void AccountDialog::_complete(const QString &token, const QVariant &expires) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/cloud_reply.h"
 #include "core/service_config.h"
 
 #include <QDialog>
@@ -21,12 +22,18 @@ inline constexpr int REQUEST_TIMEOUT_SECONDS = 15;
 
 // The window in which the user signs in to the Vexmira web service: user name and password, then a
 // six-digit authenticator code when the service asks for one. Its only product is the session token,
-// sent with `authenticated`. Both requests run on the GUI thread and block it up to the time-out.
+// sent with `authenticated`. Each request runs on a thread of its own while the dialog shows its busy
+// state, so the program keeps answering while the service is slow.
 class AccountDialog : public QDialog {
     Q_OBJECT
 public:
     explicit AccountDialog(ServiceConfig config, QWidget *parent = nullptr,
                            int request_timeout_seconds = REQUEST_TIMEOUT_SECONDS);
+    ~AccountDialog() override;
+
+    // The service no longer accepts the session: forget it (and any half-done sign-in), say `reason`
+    // in the status line and offer Sign In again.
+    void session_ended(const QString &reason);
 
     // Where the computer's name sent as `device_name` comes from (the system's host name by default).
     void set_host_name_source(std::function<QString()> source) { host_name = std::move(source); }
@@ -59,6 +66,11 @@ private:
     void _sign_in();
     void _password_step();
     void _code_step();
+    void _password_replied(const ServiceReply &r);
+    void _code_replied(const ServiceReply &r);
+    // Posts `body` to `path` off the GUI thread; `handle` gets the reply on the GUI thread, unless
+    // the dialog has gone or moved on (a newer request, a sign-out) meanwhile.
+    void _post(const QString &path, const Json &body, void (AccountDialog::*handle)(const ServiceReply &));
     void _complete(const QString &token, const QVariant &expires);
     void _set_busy(bool busy);
     void _show_status(const QString &text);
@@ -69,6 +81,8 @@ private:
     std::optional<QString> challenge;
     std::optional<QString> session;
     QVariant expires_at;
+    // Tells a reply that arrives late whether it still belongs to the dialog's present request.
+    quint64 request_serial = 0;
 
     QLineEdit *username_edit = nullptr;
     QLineEdit *password_edit = nullptr;

@@ -23,11 +23,15 @@ namespace vexmira {
 
 namespace {
 
-QString files_path(const QString &object_id) {
-    return QStringLiteral("/v1/cloud/files/") + object_id;
+// The paths of one cloud file; empty for an id that cannot be a path segment (`request` then sends
+// nothing).
+QString files_path(const QString &object_id, const QString &tail = {}) {
+    const QString segment = object_id_segment(object_id);
+    return segment.isEmpty() ? QString() : QStringLiteral("/v1/cloud/files/") + segment + tail;
 }
 QString share_path(const QString &object_id) {
-    return QStringLiteral("/v1/cloud/screenshots/") + object_id + QStringLiteral("/share");
+    const QString segment = object_id_segment(object_id);
+    return segment.isEmpty() ? QString() : QStringLiteral("/v1/cloud/screenshots/") + segment + QStringLiteral("/share");
 }
 
 QString error_or(const QString &error, const char *fallback) {
@@ -213,7 +217,7 @@ void CloudFileManagerWindow::rename_selected() {
         }
     }
     rename_button->setEnabled(false);
-    request("PATCH", files_path(id) + QStringLiteral("/rename"), Json{{"filename", new_name.toStdString()}},
+    request("PATCH", files_path(id, QStringLiteral("/rename")), Json{{"filename", new_name.toStdString()}},
             [this, title](const ServiceReply &reply) {
                 if (!succeeded(reply)) {
                     warn(title, error_or(reply.error(), "Cloud rename failed."));
@@ -299,6 +303,7 @@ void CloudFileManagerWindow::upload_local_files(const QStringList &paths) {
                                                                 : QStringLiteral("image/jpeg");
         auto *worker = new UploadWorker(config, bytes, name, token, this, type);
         upload_workers.insert(worker);
+        connect(worker, &UploadWorker::session_rejected, this, &CloudFileManagerWindow::session_rejected);
         connect(worker, &UploadWorker::done, this, [this, worker, name](const UploadResult &) {
             upload_workers.remove(worker);
             inform(QStringLiteral("Vexmira Cloud"), QStringLiteral("Uploaded successfully:\n\n") + name);

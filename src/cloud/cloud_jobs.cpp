@@ -28,7 +28,12 @@ ServiceReply cloud_request(const ServiceConfig &config, const QByteArray &method
 
 FetchResult fetch_private_image(const ServiceConfig &config, const QString &object_id, const QString &token) {
     FetchResult out;
-    HttpRequest first = HttpRequest::get(config.object_url(object_id));
+    const QString object_url = config.object_url(object_id);
+    if (object_url.isEmpty()) {
+        out.error = QStringLiteral("This Cloud file has no usable object ID.");
+        return out;
+    }
+    HttpRequest first = HttpRequest::get(object_url);
     first.connect_timeout_s = CONNECT_TIMEOUT_S;
     first.read_timeout_s = REPLY_TIMEOUT_S;
     first.set_user_agent(config.cloud_user_agent);
@@ -40,6 +45,7 @@ FetchResult fetch_private_image(const ServiceConfig &config, const QString &obje
     }
     const Json data = json_object_or_empty(record.body);
     if (record.status != 200) {
+        out.unauthorized = record.status == 401;
         out.error = json_text(data, "error");
         if (out.error.isEmpty())
             out.error = QStringLiteral("Vexmira Cloud returned HTTP %1.").arg(record.status);

@@ -19,6 +19,7 @@ struct FetchResult {
     bool ok = false;
     QByteArray bytes;
     QString error;
+    bool unauthorized = false; // the object record was refused with HTTP 401
 };
 
 // One request of the Cloud File Manager to the service site, synchronous: the user agent "Vexmira/3.1.6"

@@ -186,12 +186,18 @@ void CloudFileManagerWindow::request(const QByteArray &method, const QString &pa
         warn(QStringLiteral("Vexmira Cloud"), QStringLiteral("Please sign in to your Vexmira account first."));
         return;
     }
+    if (path.isEmpty()) {
+        warn(QStringLiteral("Vexmira Cloud"), QStringLiteral("This Cloud file has no usable object ID."));
+        return;
+    }
     auto *carrier = new RequestCarrier;
     carrier->setParent(this);
     pending_calls.insert(carrier);
     connect(carrier, &RequestCarrier::done, this, [this, carrier, done](const ServiceReply &reply) {
         pending_calls.remove(carrier);
         carrier->deleteLater();
+        if (reply.status == 401)
+            emit session_rejected();
         done(reply);
     });
     pool.start(new RequestJob(config, method, path, *session_token, carrier, std::move(body)));
@@ -204,6 +210,8 @@ void CloudFileManagerWindow::fetch(const QString &object_id, FetchDone done) {
     connect(carrier, &FetchCarrier::done, this, [this, carrier, done](const FetchResult &result) {
         pending_calls.remove(carrier);
         carrier->deleteLater();
+        if (result.unauthorized)
+            emit session_rejected();
         done(result);
     });
     pool.start(new PrivateImageJob(config, object_id, session_token.value_or(QString()), carrier));

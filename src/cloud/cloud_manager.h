@@ -68,6 +68,8 @@ public:
 signals:
     // Sent once a listing has filled the table (after each successful refresh).
     void files_listed();
+    // The service refused the session token (HTTP 401) on some request of this window.
+    void session_rejected();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -35,10 +35,13 @@ void UploadWorker::run() {
         outcome =
             Outcome{false, {}, QStringLiteral("Vexmira Cloud upload failed: ") + QString::fromUtf8(e.what())};
     }
-    if (outcome.ok)
+    if (outcome.ok) {
         emit done(outcome.result);
-    else
-        emit error(outcome.message);
+        return;
+    }
+    if (outcome.unauthorized)
+        emit session_rejected();
+    emit error(outcome.message);
 }
 
 UploadWorker::Outcome UploadWorker::upload() const {
@@ -56,21 +59,26 @@ UploadWorker::Outcome UploadWorker::upload() const {
     const ServiceReply reply = read_envelope(HttpClient().perform(q), q.url);
     if (!reply.reached)
         return failed(could_not_reach(QStringLiteral("Vexmira Cloud"), reply.client_error));
-    if (reply.status == 401)
-        return failed(QStringLiteral("Your Vexmira login session is no longer valid. Please log in again."));
+    if (reply.status == 401) {
+        Outcome rejected = failed(QStringLiteral("Your Vexmira login session is no longer valid. Please log in again."));
+        rejected.unauthorized = true;
+        return rejected;
+    }
     if (reply.status == 413)
         return failed(reply.error_or(QStringLiteral("Vexmira Cloud storage quota exceeded.")));
     if (reply.status >= 400)
         return failed(reply.error_or(QStringLiteral("Vexmira Cloud upload failed (HTTP %1).").arg(reply.status)));
     if (!reply.ok())
         return failed(reply.error_or(QStringLiteral("Vexmira Cloud did not confirm the upload.")));
-    const QString object_id = object_id_of(reply);
-    if (object_id.isEmpty())
+    // An id that cannot be one segment of the object URL (blank, control characters, a dot segment)
+    // is no id: the stored link, "Copy last link" and the balloon must name this upload alone.
+    const QString url = config.object_url(object_id_of(reply));
+    if (url.isEmpty())
         return failed(QStringLiteral("Vexmira Cloud did not return an object ID."));
 
     Outcome outcome;
     outcome.ok = true;
-    outcome.result = UploadResult{config.object_url(object_id), reply.value("plan"), reply.value("created_at"),
+    outcome.result = UploadResult{url, reply.value("plan"), reply.value("created_at"),
                                   reply.value("expires_at")};
     return outcome;
 }

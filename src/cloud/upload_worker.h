@@ -39,6 +39,8 @@ public:
 signals:
     void done(const vexmira::UploadResult &result);
     void error(const QString &message);
+    // The service refused the session token (HTTP 401); sent just before `error`.
+    void session_rejected();
 
 protected:
     void run() override;
@@ -49,6 +51,7 @@ private:
         bool ok = false;
         UploadResult result;
         QString message;
+        bool unauthorized = false;
     };
     Outcome upload() const;
 

@@ -2,6 +2,8 @@
 
 #include "core/app_info.h"
 
+#include <QUrl>
+
 namespace vexmira {
 
 namespace {
@@ -13,6 +15,21 @@ QString without_trailing_slash(QString s) {
 }
 
 } // namespace
+
+QString object_id_segment(const QString &object_id) {
+    if (object_id.trimmed().isEmpty() || object_id == QLatin1String(".") || object_id == QLatin1String(".."))
+        return {};
+    for (const QChar c : object_id) {
+        if (c.category() == QChar::Other_Control)
+            return {};
+    }
+    return QString::fromLatin1(QUrl::toPercentEncoding(object_id));
+}
+
+QString ServiceConfig::object_url(const QString &object_id) const {
+    const QString segment = object_id_segment(object_id);
+    return segment.isEmpty() ? QString() : cloud_screenshot_prefix + segment;
+}
 
 ServiceConfig ServiceConfig::for_site(const QString &site_, const QString &legacy) {
     ServiceConfig c;

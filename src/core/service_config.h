@@ -5,6 +5,11 @@
 
 namespace vexmira {
 
+// An object id of the service written as one path segment: percent-encoded, so that no id can lead
+// a URL to another path, a query, a fragment or another host. Empty when the id is no usable id:
+// empty after trimming, holding a control character, or a dot segment ("." or "..").
+QString object_id_segment(const QString &object_id);
+
 // Where the Vexmira web service lives, read once at start-up and passed by value to whatever needs
 // an address. No other code reads the environment for addresses.
 struct ServiceConfig {
@@ -25,8 +30,8 @@ struct ServiceConfig {
     // Everything derived from one site address and legacy prefix (no environment).
     static ServiceConfig for_site(const QString &site, const QString &legacy_file_host_prefix);
 
-    // The object URL of a cloud screenshot.
-    QString object_url(const QString &object_id) const { return cloud_screenshot_prefix + object_id; }
+    // The object URL of a cloud screenshot; empty for an id that `object_id_segment` refuses.
+    QString object_url(const QString &object_id) const;
 };
 
 } // namespace vexmira

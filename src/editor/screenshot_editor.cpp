@@ -5,6 +5,7 @@
 #include "editor/annotation_canvas.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QColorDialog>
 #include <QFileDialog>
@@ -73,11 +74,75 @@ QSize first_size(const QBoxLayout *layout, const QLayout *grid, const QLabel *hi
     return QSize(std::min(width, FIRST_SIZE_LIMIT.width()), std::min(height, FIRST_SIZE_LIMIT.height()));
 }
 
-// Reads an image through a reader, so the reader's allocation limit guards against image bombs.
-QImage read_image(const QString &path) {
-    QImageReader reader(path);
+// A picture decoded to be inserted as a graphic, or why there is none.
+struct GraphicRead {
+    QImage image;
+    bool too_large = false; // refused for its size rather than for its content
+};
+
+// Decodes a picture to insert into a canvas whose base image is `fit` large. The toolkit's decoder
+// refuses pictures above its memory limit (an image bomb guard), which a big 16-bit picture passes
+// although its sides fit the graphic cap: such a picture gets the room its decoding needs, and
+// nothing beyond the cap does. The result is 8-bit and already scaled down to fit, as inserting would.
+GraphicRead read_graphic(QImageReader &reader, QSize fit) {
     reader.setAutoTransform(true);
-    return reader.read();
+    const QSize size = reader.size();
+    const bool within_cap =
+        size.isValid() && size.width() <= MAX_GRAPHIC_SIZE && size.height() <= MAX_GRAPHIC_SIZE;
+    // Up to 8 bytes a pixel (16 bits for each of four channels), in whole megabytes.
+    const qint64 needed_mb = size.isValid() ? (qint64(size.width()) * size.height() * 8 >> 20) + 1 : 0;
+    const int default_limit = reader.allocationLimit();
+    if (within_cap && default_limit > 0 && needed_mb > default_limit)
+        reader.setAllocationLimit(int(needed_mb));
+    fit = fit.expandedTo(QSize(1, 1));
+    const bool larger = size.isValid() && (size.width() > fit.width() || size.height() > fit.height());
+    const QSize fitted = size.scaled(fit, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    // Decoders that can (JPEG) decode straight at the inserted size; the rest are scaled below.
+    if (larger && reader.transformation() == QImageIOHandler::TransformationNone &&
+        reader.supportsOption(QImageIOHandler::ScaledSize))
+        reader.setScaledSize(fitted);
+    GraphicRead out;
+    QImage image = reader.read();
+    if (image.isNull()) {
+        out.too_large = size.isValid() && (!within_cap || needed_mb > default_limit);
+        return out;
+    }
+    image.setDevicePixelRatio(1.0);
+    if (image.width() > fit.width() || image.height() > fit.height()) {
+        const QSize to = image.size().scaled(fit, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+        image = image.scaled(to, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    const QImage::Format eight_bit = image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                             : QImage::Format_RGB32;
+    if (image.depth() > 32 || image.format() == QImage::Format_Grayscale16)
+        image = image.convertToFormat(eight_bit);
+    out.image = image;
+    out.too_large = image.isNull();
+    return out;
+}
+
+GraphicRead read_graphic(const QString &path, QSize fit) {
+    QImageReader reader(path);
+    return read_graphic(reader, fit);
+}
+
+// The picture a clipboard holds as encoded bytes ("image/png", …), read like a file.
+GraphicRead read_graphic(const QMimeData &mime, QSize fit) {
+    GraphicRead out;
+    for (const QString &format : mime.formats()) {
+        if (!format.startsWith(QLatin1String("image/")))
+            continue;
+        QByteArray bytes = mime.data(format);
+        QBuffer buffer(&bytes);
+        if (!buffer.open(QIODevice::ReadOnly))
+            continue;
+        QImageReader reader(&buffer);
+        GraphicRead read = read_graphic(reader, fit);
+        if (!read.image.isNull())
+            return read;
+        out.too_large = out.too_large || read.too_large;
+    }
+    return out;
 }
 
 } // namespace
@@ -443,31 +508,43 @@ void ScreenshotEditor::import_image() {
         QFileDialog::getOpenFileName(this, QStringLiteral("Import graphic"), QString(), IMAGE_FILTER);
     if (path.isEmpty())
         return;
-    const QImage image = read_image(path);
-    if (image.isNull()) {
+    const GraphicRead read = read_graphic(path, canvas_widget->base_image().size());
+    if (read.image.isNull()) {
         QMessageBox::warning(this, QStringLiteral("Import graphic"),
-                             QStringLiteral("Could not read this image."));
+                             read.too_large ? QStringLiteral("This image is too large to insert.")
+                                            : QStringLiteral("Could not read this image."));
         return;
     }
-    insert_graphic(image);
+    insert_graphic(read.image);
 }
 
 void ScreenshotEditor::paste_image() {
     const QClipboard *clipboard = QGuiApplication::clipboard();
+    const QSize fit = canvas_widget->base_image().size();
     QImage image = clipboard->image();
+    bool too_large = false;
     const QMimeData *mime = clipboard->mimeData();
+    // The toolkit's own decoding of the clipboard refuses big pictures: read the encoded bytes here.
+    if (image.isNull() && mime) {
+        const GraphicRead read = read_graphic(*mime, fit);
+        image = read.image;
+        too_large = read.too_large;
+    }
     if (image.isNull() && mime && mime->hasUrls()) {
         for (const QUrl &url : mime->urls()) {
             if (!url.isLocalFile())
                 continue;
-            image = read_image(url.toLocalFile());
+            const GraphicRead read = read_graphic(url.toLocalFile(), fit);
+            image = read.image;
+            too_large = too_large || read.too_large;
             if (!image.isNull())
                 break;
         }
     }
     if (image.isNull()) {
         QMessageBox::information(this, QStringLiteral("Paste image"),
-                                 QStringLiteral("Clipboard has no supported image."));
+                                 too_large ? QStringLiteral("The image on the clipboard is too large to insert.")
+                                           : QStringLiteral("Clipboard has no supported image."));
         return;
     }
     insert_graphic(image);

@@ -61,6 +61,7 @@ private slots:
     void failed_upload_says_why_data();
     void failed_upload_says_why();
     void owner_of_a_captured_box_returns_when_the_editor_closes();
+    void refused_session_is_forgotten_and_sign_in_offered();
 
 private:
     // Captures the rectangle (overlay coordinates) and returns the editor that opens on it.
@@ -177,6 +178,43 @@ void ScreenshotFlowTest::signed_in_upload_reaches_history_and_clipboard() {
     copy_entry()->trigger();
     QCOMPARE(QGuiApplication::clipboard()->text(), url);
     QTRY_COMPARE(running_uploads(), 0);
+}
+
+// A session the service refuses (401) is over: the token is forgotten, the next upload asks for a
+// sign-in without sending anything, and the Account dialog offers Sign In again.
+void ScreenshotFlowTest::refused_session_is_forgotten_and_sign_in_offered() {
+    sign_in();
+    service.control("POST", QStringLiteral("expire-sessions"));
+    QSignalSpy notes(app.get(), &VexmiraApp::notified);
+    ScreenshotEditor *ed = capture(QRect(2, 2, 200, 60));
+    QVERIFY(ed);
+    button(ed, "Upload")->click();
+    QVERIFY(eventually([&] { return !notes.isEmpty(); }, 30000));
+    QCOMPARE(notes[0][0].toString(), QString("Upload failed"));
+    QCOMPARE(notes[0][1].toString(),
+             QString("Your Vexmira login session is no longer valid. Please log in again."));
+
+    AccountDialog *dialog = window_of_type<AccountDialog>();
+    QVERIFY(dialog);
+    QVERIFY(!dialog->session_token().has_value());
+    QVERIFY(!dialog->sign_in_button()->isHidden());
+    QVERIFY(dialog->sign_in_button()->isEnabled());
+    QCOMPARE(dialog->sign_in_button()->text(), QString("Sign In"));
+    QCOMPARE(dialog->status_line()->text(),
+             QString("Your Vexmira login session is no longer valid. Please sign in again."));
+    QVERIFY(!dialog->cloud_button()->isEnabled());
+
+    QTRY_COMPARE(running_uploads(), 0);
+    notes.clear();
+    ScreenshotEditor *again = capture(QRect(2, 2, 120, 40));
+    QVERIFY(again);
+    button(again, "Upload")->click();
+    QCOMPARE(notes.count(), 1);
+    QCOMPARE(notes[0][1].toString(), QString("Please log in to your Vexmira account before uploading."));
+    QCOMPARE(service.requests("/v1/cloud/screenshots", "POST").size(), size_t(1));
+
+    // Signing in again makes uploads work again.
+    sign_in();
 }
 
 void ScreenshotFlowTest::uploads_finishing_in_reverse_order_are_both_recorded() {

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 using namespace vexmira;
 using vexmira::testing::StandIn;
@@ -34,7 +35,12 @@ class AccountDialogTest : public QObject {
         dialog->username_field()->setText(user);
         dialog->password_field()->setText(password);
     }
-    void press_sign_in() { QTest::mouseClick(dialog->sign_in_button(), Qt::LeftButton); }
+    // The request runs off the GUI thread: the dialog is idle again once Sign In is back (or gone).
+    bool idle() const { return dialog->sign_in_button()->isEnabled() || dialog->sign_in_button()->isHidden(); }
+    void press_sign_in() {
+        QTest::mouseClick(dialog->sign_in_button(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(idle(), 30000);
+    }
     QString status() const { return dialog->status_line()->text(); }
     int sent(const QString &path) const { return int(service.requests(path).size()); }
 
@@ -122,6 +128,7 @@ private slots:
     void sign_in_without_code() {
         type_credentials(QStringLiteral("  demo "), QStringLiteral("demo"));
         QTest::keyClick(dialog->password_field(), Qt::Key_Return); // Enter presses Sign In
+        QTRY_VERIFY_WITH_TIMEOUT(idle(), 30000);
         check_signed_in();
         const auto logins = service.requests(QStringLiteral("/v1/auth/login"), "POST");
         QCOMPARE(int(logins.size()), 1);
@@ -346,6 +353,142 @@ private slots:
         QCOMPARE(status(),
                  QStringLiteral("Unable to contact Vexmira. Check your internet connection and try again."));
         check_waiting_for_code();
+    }
+
+    // After a refused password or code the focus is back in the field the user types into next, not
+    // on Close (where a space would close the dialog).
+    void focus_returns_to_the_field_to_retype_data() {
+        QTest::addColumn<bool>("code_step");
+        QTest::newRow("wrong password") << false;
+        QTest::newRow("wrong code") << true;
+    }
+    void focus_returns_to_the_field_to_retype() {
+        QFETCH(bool, code_step);
+        dialog->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+        QLineEdit *field = nullptr;
+        if (code_step) {
+            reach_code_step();
+            service.script({{"path", "/v1/auth/login/mfa"},
+                            {"status", 401},
+                            {"content_type", "application/json"},
+                            {"body", R"({"ok":false,"error":"Invalid authenticator code."})"}});
+            field = dialog->code_field();
+            field->setText(QStringLiteral("123456"));
+        } else {
+            type_credentials(QStringLiteral("demo"), QStringLiteral("wrong"));
+            field = dialog->password_field();
+        }
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(idle(), 30000);
+        QCOMPARE(QApplication::focusWidget(), field);
+        // What the user types next lands in the field; a space does not close the dialog.
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("1 2"));
+        QCOMPARE(field->text(), QStringLiteral("1 2"));
+        QVERIFY(dialog->isVisible());
+    }
+
+    // A slow service does not freeze the program: the event loop runs while the request waits, the
+    // dialog stays busy for the whole wait, and Returns pressed meanwhile send nothing more.
+    void slow_service_keeps_the_program_answering_data() {
+        QTest::addColumn<bool>("code_step");
+        QTest::addColumn<QString>("busy_text");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("password step") << false << "Signing in…"
+                                       << "Invalid username or password.";
+        QTest::newRow("code step") << true << "Verifying…"
+                                   << "Invalid authenticator code.";
+    }
+    void slow_service_keeps_the_program_answering() {
+        QFETCH(bool, code_step);
+        QFETCH(QString, busy_text);
+        QFETCH(QString, answer);
+        const QString path = code_step ? QStringLiteral("/v1/auth/login/mfa") : QStringLiteral("/v1/auth/login");
+        QLineEdit *field = dialog->password_field();
+        if (code_step) {
+            reach_code_step();
+            service.script({{"path", path.toStdString()},
+                            {"status", 401},
+                            {"content_type", "application/json"},
+                            {"body", R"({"ok":false,"error":"Invalid authenticator code."})"},
+                            {"delay_ms", 1500}});
+            field = dialog->code_field();
+            field->setText(QStringLiteral("123456"));
+        } else {
+            service.script({{"path", path.toStdString()}, {"status", 0}, {"delay_ms", 1500}});
+            type_credentials(QStringLiteral("demo"), QStringLiteral("wrong"));
+        }
+        const int before = sent(path);
+        QString seen_while_waiting;
+        bool button_while_waiting = true;
+        QTimer::singleShot(300, this, [&] {
+            seen_while_waiting = status();
+            button_while_waiting = dialog->sign_in_button()->isEnabled();
+            // Three more Returns while the request runs.
+            for (int i = 0; i < 3; ++i)
+                QTest::keyClick(dialog.get(), Qt::Key_Return);
+        });
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(status(), busy_text);
+        QVERIFY(!dialog->sign_in_button()->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(idle(), 30000);
+        QCOMPARE(seen_while_waiting, busy_text);
+        QVERIFY(!button_while_waiting);
+        QCOMPARE(status(), answer);
+        QCOMPARE(sent(path), before + 1);
+        QCOMPARE(signed_in->count(), 0);
+    }
+
+    // The service's error text is shown as it stands: markup in it is not rendered.
+    void service_error_is_plain_text() {
+        const QString error = QStringLiteral("<b>Locked</b> — see <a href=\"http://example.invalid\">here</a>");
+        service.script({{"path", "/v1/auth/login"},
+                        {"status", 403},
+                        {"content_type", "application/json"},
+                        {"body", Json{{"ok", false}, {"error", error.toStdString()}}.dump()}});
+        type_credentials(QStringLiteral("demo"), QStringLiteral("demo"));
+        press_sign_in();
+        QCOMPARE(status(), error);
+        QCOMPARE(dialog->status_line()->textFormat(), Qt::PlainText);
+        QVERIFY(!dialog->status_line()->openExternalLinks());
+    }
+
+    // A session the service stopped accepting is forgotten and Sign In is offered again, from either
+    // the signed-in state or halfway through a code step.
+    void ended_session_offers_sign_in_again_data() {
+        QTest::addColumn<bool>("signed_in_first");
+        QTest::newRow("signed in") << true;
+        QTest::newRow("waiting for a code") << false;
+    }
+    void ended_session_offers_sign_in_again() {
+        QFETCH(bool, signed_in_first);
+        reach_code_step();
+        if (signed_in_first) {
+            dialog->code_field()->setText(testing::totp_code());
+            press_sign_in();
+            QVERIFY(dialog->session_token().has_value());
+        }
+        const QString reason = QStringLiteral("Your Vexmira login session is no longer valid. Please sign in again.");
+        dialog->session_ended(reason);
+        QCOMPARE(status(), reason);
+        QVERIFY(dialog->status_line()->isVisible());
+        QVERIFY(!dialog->session_token().has_value());
+        QVERIFY(!dialog->challenge_token().has_value());
+        QVERIFY(dialog->sign_in_button()->isVisible());
+        QCOMPARE(dialog->sign_in_button()->text(), QStringLiteral("Sign In"));
+        QCOMPARE(dialog->close_button()->text(), QStringLiteral("Close"));
+        QVERIFY(dialog->password_field()->isVisible());
+        QVERIFY(dialog->code_field()->isHidden());
+        QVERIFY(dialog->username_field()->isEnabled());
+        QVERIFY(!dialog->cloud_button()->isEnabled());
+
+        // Signing in again works and reports the new session.
+        signed_in->clear();
+        dialog->username_field()->setText(QStringLiteral("demo"));
+        dialog->password_field()->setText(QStringLiteral("demo"));
+        press_sign_in();
+        check_signed_in();
     }
 
     void device_name_falls_back_data() {

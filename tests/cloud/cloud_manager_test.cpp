@@ -410,6 +410,32 @@ private slots:
         QCOMPARE(table_of(window.get())->rowCount(), 1);
     }
 
+    // A session the service no longer accepts is reported, whichever request met the refusal, so that
+    // the owner can forget the token and offer a new sign-in.
+    void refused_session_is_reported_data() {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("listing") << "refresh";
+        QTest::newRow("private fetch") << "open";
+        QTest::newRow("share") << "share";
+    }
+    void refused_session_is_reported() {
+        QFETCH(QString, action);
+        upload("Photo.png", png_bytes(Qt::red));
+        auto window = listed_window();
+        select(window.get(), "Photo.png");
+        QSignalSpy rejected(window.get(), &CloudFileManagerWindow::session_rejected);
+        service.control("POST", QStringLiteral("expire-sessions"));
+        auto seen = answer_modals({ok_button()});
+        if (action == "refresh")
+            window->refresh();
+        else if (action == "open")
+            window->open_selected();
+        else
+            window->share_selected();
+        QTRY_COMPARE_WITH_TIMEOUT(seen->titles.size(), 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!rejected.isEmpty(), 10000);
+    }
+
     void share_and_revoke_are_reflected() {
         upload("Photo.png", png_bytes(Qt::red));
         auto window = listed_window();

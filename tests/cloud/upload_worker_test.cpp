@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QTest>
+#include <QUrl>
 
 using namespace vexmira;
 using vexmira::testing::StandIn;
@@ -30,6 +31,7 @@ QByteArray png_bytes() {
 struct Run {
     int done = 0;
     int errors = 0;
+    int rejected = 0; // session_rejected
     UploadResult result;
     QString message;
 };
@@ -55,6 +57,7 @@ class UploadWorkerTest : public QObject {
             ++run.errors;
             run.message = m;
         });
+        connect(&worker, &UploadWorker::session_rejected, this, [&run] { ++run.rejected; });
         worker.start();
         if (!worker.wait(30000))
             qFatal("the upload worker did not finish");
@@ -168,6 +171,16 @@ private slots:
                                                  << "Vexmira Cloud did not return an object ID.";
         QTest::newRow("ok with null object id") << 200 << json << R"({"ok":true,"object_id":null})"
                                                 << "Vexmira Cloud did not return an object ID.";
+        // Ids that cannot name one object in a URL count as none.
+        const QString no_id = QStringLiteral("Vexmira Cloud did not return an object ID.");
+        QTest::newRow("blank object id") << 200 << json << R"({"ok":true,"object_id":" \t "})" << no_id;
+        QTest::newRow("object id with NUL") << 200 << json << R"({"ok":true,"object_id":"ab\u0000cd"})" << no_id;
+        QTest::newRow("object id with line break") << 200 << json << R"({"ok":true,"object_id":"ab\ncd"})"
+                                                   << no_id;
+        QTest::newRow("object id with DEL") << 200 << json << R"({"ok":true,"object_id":"ab\u007f"})" << no_id;
+        QTest::newRow("object id with C1 control") << 200 << json << R"({"ok":true,"object_id":"ab\u0085"})"
+                                                   << no_id;
+        QTest::newRow("object id is a dot segment") << 200 << json << R"({"ok":true,"object_id":".."})" << no_id;
     }
     void failed_replies() {
         QFETCH(int, status);
@@ -182,7 +195,50 @@ private slots:
         QCOMPARE(run.done, 0);
         QCOMPARE(run.errors, 1);
         QCOMPARE(run.message, message);
+        QCOMPARE(run.rejected, status == 401 ? 1 : 0);
         QCOMPARE(uploads_sent(), 1);
+    }
+
+    // Whatever the id holds, the object URL names one object under the service's screenshots: the id
+    // is one percent-encoded path segment.
+    void object_id_is_one_path_segment_data() {
+        QTest::addColumn<QString>("id_json");
+        QTest::addColumn<QString>("segment");
+        QTest::newRow("plain") << R"("a1B2-c3_d4.e5~")"
+                               << "a1B2-c3_d4.e5~";
+        QTest::newRow("whole number") << "42"
+                                       << "42";
+        QTest::newRow("path, query and fragment") << R"("../../x?y#z")"
+                                                  << "..%2F..%2Fx%3Fy%23z";
+        QTest::newRow("full address") << R"("http://elsewhere.example/p")"
+                                      << "http%3A%2F%2Felsewhere.example%2Fp";
+        QTest::newRow("user info and port") << R"("@evil:80")"
+                                            << "%40evil%3A80";
+        QTest::newRow("spaces and percent") << R"(" a b%2F ")"
+                                            << "%20a%20b%252F%20";
+        QTest::newRow("backslash") << R"("..\\..\\x")"
+                                   << "..%5C..%5Cx";
+        QTest::newRow("non-ASCII") << R"("café")"
+                                   << "caf%C3%A9";
+    }
+    void object_id_is_one_path_segment() {
+        QFETCH(QString, id_json);
+        QFETCH(QString, segment);
+        service.script({{"path", "/v1/cloud/screenshots"},
+                        {"content_type", "application/json"},
+                        {"body", (QStringLiteral(R"({"ok":true,"object_id":)") + id_json + QLatin1Char('}')).toStdString()}});
+        const Run run = upload(service.session());
+        QCOMPARE(run.errors, 0);
+        QCOMPARE(run.done, 1);
+        const QString prefix = service.site() + QStringLiteral("/v1/cloud/screenshots/");
+        QCOMPARE(run.result.url, prefix + segment);
+        const QUrl url(run.result.url, QUrl::StrictMode);
+        QVERIFY(url.isValid());
+        QCOMPARE(url.host(), QUrl(service.site()).host());
+        QCOMPARE(url.port(), QUrl(service.site()).port());
+        QVERIFY(!url.hasQuery());
+        QVERIFY(!url.hasFragment());
+        QCOMPARE(url.path(QUrl::FullyEncoded).count(QLatin1Char('/')), 4);
     }
 
     void real_refusals() {
@@ -192,12 +248,14 @@ private slots:
         Run run = upload(token);
         QCOMPARE(run.message,
                  QStringLiteral("Your Vexmira login session is no longer valid. Please log in again."));
+        QCOMPARE(run.rejected, 1);
 
         // A full storage.
         service.control("POST", QStringLiteral("quota"), Json{{"quota_bytes", 10}});
         run = upload(service.session());
         QCOMPARE(run.errors, 1);
         QCOMPARE(run.message, QStringLiteral("Your Vexmira Cloud storage is full."));
+        QCOMPARE(run.rejected, 0);
     }
 
     void transport_failures() {
