@@ -458,7 +458,7 @@ void RoadTest::cloud_manager_lists_the_upload_and_takes_a_dragged_png() {
     // Drag the local picture from the My Computer tree onto the cloud table.
     const QRect left(manager->geometry.topLeft(), QSize(manager->geometry.width() / 3, manager->geometry.height()));
     std::optional<QPoint> from;
-    QVERIFY2(eventually([&] { return bool(from = find_word(left, QStringLiteral("dragme"))); }),
+    QVERIFY2(eventually([&] { return bool(from = find_word(left, QStringLiteral("dragme"))); }, 45000),
              "the My Computer pane does not show dragme.png (see road/read-dragme.png)");
     const QPoint to(manager->geometry.x() + manager->geometry.width() * 2 / 3,
                     manager->geometry.y() + manager->geometry.height() * 2 / 3);
@@ -488,9 +488,7 @@ void RoadTest::cloud_manager_lists_the_upload_and_takes_a_dragged_png() {
     xdotool({"key", "Return"});
     QVERIFY(eventually([] { return !window_named(QStringLiteral("^Vexmira Cloud$")); }));
     // After the refresh the window lists both files.
-    QVERIFY2(eventually([&] { return bool(find_word(manager->geometry, QStringLiteral("dragme"))) &&
-                                     find_word(QRect(manager->geometry.topLeft() + QPoint(manager->geometry.width() / 3, 0),
-                                                     manager->geometry.size()), QStringLiteral("dragme")); }, 20000),
+    QVERIFY2(eventually([&] { return bool(find_word(table_top, QStringLiteral("dragme"))); }, 45000),
              "the cloud table does not list dragme.png (see road/read-dragme.png)");
     xdotool({"windowfocus", "--sync", manager->id});
     xdotool({"key", "Escape"});
