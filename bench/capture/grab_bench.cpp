@@ -1,11 +1,14 @@
 // Times the desktop grab against the floor of a bare read of the X root window (`xwd -root`), and
-// the overlay from the start of the grab to its first finished paint. Run on an X display:
+// the overlay from the start of the grab to its first finished paint, and one step of a selection drag
+// (the pointer event to its finished paint, a 300 × 200 selection growing by 8 × 5 pixels a step).
+// Run on an X display:
 //   scripts/with-display --no-tray --size 1920x1080 build/release/bench/capture/bench_capture_grab [runs]
 #include "capture/desktop_grab.h"
 #include "capture/region_selector.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QScreen>
 #include <algorithm>
@@ -91,11 +94,43 @@ int main(int argc, char **argv) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
+    // Drag steps on one overlay: each pointer move, then the paint it asks for.
+    std::vector<double> step, step_paint;
+    {
+        const DesktopSnapshot snap = grab_virtual_desktop();
+        auto *w = new TimedSelector(snap.image, snap.virt, QStringLiteral("Drag to select"));
+        w->start();
+        while (!w->painted)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const auto send = [w](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+            QMouseEvent e(type, at, w->mapToGlobal(at), button, buttons, Qt::NoModifier);
+            QCoreApplication::sendEvent(w, &e);
+        };
+        QPoint at(100, 100);
+        send(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+        at += QPoint(300, 200);
+        for (int i = 0; i < 5 * runs; ++i) {
+            w->painted = false;
+            t.start();
+            at += QPoint(8, 5);
+            send(QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton);
+            while (!w->painted)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            step.push_back(ms(t));
+            step_paint.push_back(w->paint_ms);
+        }
+        send(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
     std::printf("desktop %dx%d, median of %d runs\n", size.width(), size.height(), runs);
     std::printf("  grab_virtual_desktop        %7.1f ms   (first call %.1f ms)\n", median(grab), first);
     std::printf("  xwd -root -silent >/dev/null %6.1f ms   ratio %.2f\n", median(xwd),
                 median(grab) / median(xwd));
     std::printf("  overlay shown (grab + paint) %6.1f ms   (start() returned after %.1f ms, paint %.1f ms)\n",
                 median(overlay), median(shown), median(paint));
+    std::printf("  drag step (move to painted)  %6.1f ms   (max %.1f ms, paint %.2f ms, %zu steps)\n", median(step),
+                *std::max_element(step.begin(), step.end()), median(step_paint), step.size());
     return 0;
 }

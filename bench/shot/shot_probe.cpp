@@ -3,12 +3,15 @@
 // overlay), and when the overlay's hint label first shows on screen (its first paint). Prints the three
 // times in milliseconds from the process start, tab-separated. Exits 1 when the overlay does not come
 // within 10 s.
-//   bench_shot_probe BINARY
+//   bench_shot_probe BINARY [ARGS...]    (ARGS default to --shot)
+// SHOT_PROBE_AREA=X,Y,W,H names the screen area whose first bright pixel counts as painted (another
+// program's overlay shows its text elsewhere); by default it is the hint's place.
 #include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -44,8 +47,8 @@ bool bright_in(xcb_connection_t *c, xcb_window_t root, int x, int y, int w, int 
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: bench_shot_probe BINARY\n");
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bench_shot_probe BINARY [ARGS...]\n");
         return 2;
     }
     xcb_connection_t *c = xcb_connect(nullptr, nullptr);
@@ -61,9 +64,14 @@ int main(int argc, char **argv) {
 
     const Clock::time_point t0 = Clock::now();
     char shot[] = "--shot";
-    char *args[] = {argv[1], shot, nullptr};
+    char *default_args[] = {argv[1], shot, nullptr};
+    char **args = argc > 2 ? argv + 1 : default_args;
+    // The client's output goes nowhere: a client that outlives this probe must not hold its pipe open.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    if (posix_spawn(&pid, argv[1], nullptr, nullptr, args, environ) != 0) {
+    if (posix_spawnp(&pid, argv[1], &actions, nullptr, args, environ) != 0) {
         std::perror("bench_shot_probe: spawn");
         return 2;
     }
@@ -71,12 +79,14 @@ int main(int argc, char **argv) {
     double handoff = -1, mapped = -1, painted = -1;
     xcb_window_t overlay = 0;
     pollfd pfd{xcb_get_file_descriptor(c), POLLIN, 0};
-    while (ms_since(t0) < 10000 && (handoff < 0 || overlay == 0)) {
-        if (handoff < 0) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid)
-                handoff = ms_since(t0);
-        }
+    // A client that stays until the capture is over (another program's) shows no hand-off: -1.
+    const auto check_client = [&] {
+        int status = 0;
+        if (handoff < 0 && waitpid(pid, &status, WNOHANG) == pid)
+            handoff = ms_since(t0);
+    };
+    while (ms_since(t0) < 10000 && overlay == 0) {
+        check_client();
         poll(&pfd, 1, 1);
         while (xcb_generic_event_t *e = xcb_poll_for_event(c)) {
             if ((e->response_type & 0x7f) == XCB_MAP_NOTIFY && overlay == 0) {
@@ -97,16 +107,21 @@ int main(int argc, char **argv) {
         return 1;
     }
     // The hint label sits centred 40 px below the top of the primary screen.
-    const int cx = screen->width_in_pixels / 2;
+    int area[4] = {screen->width_in_pixels / 2 - 200, 24, 400, 32};
+    if (const char *spec = std::getenv("SHOT_PROBE_AREA"))
+        std::sscanf(spec, "%d,%d,%d,%d", &area[0], &area[1], &area[2], &area[3]);
     while (ms_since(t0) < 10000) {
-        if (bright_in(c, root, cx - 200, 24, 400, 32)) {
+        check_client();
+        if (bright_in(c, root, area[0], area[1], area[2], area[3])) {
             painted = ms_since(t0);
             break;
         }
     }
-    if (handoff < 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
+    // Our client has normally ended long before; give a slow one a second more.
+    const Clock::time_point painted_at = Clock::now();
+    while (handoff < 0 && ms_since(painted_at) < 1000) {
+        check_client();
+        poll(nullptr, 0, 1);
     }
     std::printf("%.1f\t%.1f\t%.1f\n", handoff, mapped, painted);
     xcb_disconnect(c);

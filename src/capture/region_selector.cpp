@@ -21,6 +21,23 @@ QPoint event_point(const QMouseEvent *event) {
     const QPointF p = event->position();
     return QPoint(round_even(p.x()), round_even(p.y()));
 }
+
+// The one-pixel frame a selection's outline covers.
+QRegion outline_of(const QRect &sel) {
+    return QRegion(sel).subtracted(QRegion(sel.adjusted(1, 1, -1, -1)));
+}
+
+// Copies the part of `pixmap` (drawn over the whole overlay) that falls in `area`, dimmed with `dim`
+// when it is set. Only `area` is blended, so a small repaint costs little even on a large desktop.
+void blit(QPainter &p, const QRegion &area, const QPixmap &pixmap, const std::optional<QColor> &dim) {
+    for (const QRect &r : area) {
+        p.setClipRect(r);
+        p.drawPixmap(0, 0, pixmap);
+        if (dim)
+            p.fillRect(r, *dim);
+    }
+    p.setClipping(false);
+}
 } // namespace
 
 QRect label_box(const QFontMetrics &fm, const QString &text, const QPoint &anchor, bool centred,
@@ -97,17 +114,18 @@ QRect RegionSelector::label_rect() const {
     return label_box(fm, hint, hint_anchor(), true, height());
 }
 
-void RegionSelector::paintEvent(QPaintEvent *) {
+void RegionSelector::paintEvent(QPaintEvent *event) {
     QPainter p(this);
-    p.drawPixmap(0, 0, bg);
-
+    // Only the region asked for is painted (the whole overlay once, then what a drag changed): the
+    // snapshot, dimmed outside the selection.
     const auto sel = selection();
-    QRegion dimmed(rect());
+    const QRegion area = event->region();
+    QRegion outside = area;
     if (sel)
-        dimmed -= QRegion(*sel);
-    p.setClipRegion(dimmed);
-    p.fillRect(rect(), DIM);
-    p.setClipping(false);
+        outside -= QRegion(*sel);
+    blit(p, outside, bg, DIM);
+    if (sel)
+        blit(p, area.intersected(*sel), bg, std::nullopt);
 
     p.setFont(label_font());
     if (sel) {
@@ -119,6 +137,19 @@ void RegionSelector::paintEvent(QPaintEvent *) {
     } else if (!hint.isEmpty()) {
         _label(p, hint, hint_anchor(), true);
     }
+}
+
+void RegionSelector::update_changed(const std::optional<QRect> &before_sel, const QRect &before_label) {
+    const auto sel = selection();
+    // Inside both selections (away from their outlines) and outside both, nothing changes.
+    QRegion changed = QRegion(before_sel.value_or(QRect())).xored(QRegion(sel.value_or(QRect())));
+    if (before_sel)
+        changed += outline_of(*before_sel);
+    if (sel)
+        changed += outline_of(*sel);
+    changed += before_label.adjusted(-1, -1, 1, 1);
+    changed += label_rect().adjusted(-1, -1, 1, 1);
+    update(changed);
 }
 
 void RegionSelector::_label(QPainter &p, const QString &text, const QPoint &anchor, bool centred) {
@@ -137,16 +168,21 @@ void RegionSelector::mousePressEvent(QMouseEvent *event) {
     if (event->button() == Qt::RightButton) {
         _cancel();
     } else if (event->button() == Qt::LeftButton) {
+        const auto before = selection();
+        const QRect before_label = label_rect();
         origin = current = event_point(event);
-        update();
+        update_changed(before, before_label);
     }
 }
 
 void RegionSelector::mouseMoveEvent(QMouseEvent *event) {
     if (!origin)
         return;
+    const auto before = selection();
+    const QRect before_label = label_rect();
     current = event_point(event);
-    update();
+    if (selection() != before)
+        update_changed(before, before_label);
 }
 
 void RegionSelector::mouseReleaseEvent(QMouseEvent *event) {

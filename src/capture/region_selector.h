@@ -66,6 +66,9 @@ private:
     void _label(QPainter &painter, const QString &text, const QPoint &anchor, bool centred);
     QPoint hint_anchor() const;
     QPoint size_anchor(const QRect &sel) const;
+    // Repaints what differs between the overlay with selection `before_sel` and label box
+    // `before_label` and the overlay now.
+    void update_changed(const std::optional<QRect> &before_sel, const QRect &before_label);
 
     QPixmap bg;
     QRect virt;

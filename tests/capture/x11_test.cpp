@@ -119,7 +119,8 @@ void X11Test::overlay_follows_real_pointer() {
     QVERIFY(QTest::qWaitForWindowExposed(w));
     QCOMPARE(w->geometry(), snap.virt);
     settle();
-    QVERIFY(grab_virtual_desktop().image.save(shot_path("overlay-idle.png")));
+    const QImage idle = grab_virtual_desktop().image.toImage();
+    QVERIFY(idle.save(shot_path("overlay-idle.png")));
 
     xdotool({"mousemove", "400", "300", "mousedown", "1"});
     xdotool({"mousemove", "550", "400"});
@@ -135,9 +136,21 @@ void X11Test::overlay_follows_real_pointer() {
     QCOMPARE(during.pixel(400, 500), ACCENT.rgb());
     QCOMPARE(during.pixel(1039, 500), ACCENT.rgb());
 
+    // Shrinking the selection leaves nothing behind on screen: where the larger selection's inside, its
+    // outline and its size label were, the overlay shows what it showed before the drag.
+    xdotool({"mousemove", "799", "599"});
+    settle();
+    QCOMPARE(w->selection(), QRect(400, 300, 400, 300));
+    const QImage shrunk = grab_virtual_desktop().image.toImage();
+    shrunk.save(shot_path("overlay-shrunk.png"));
+    for (const QPoint p : {QPoint(900, 700), QPoint(1039, 500), QPoint(700, 779), QPoint(1000, 795)})
+        QCOMPARE(shrunk.pixel(p), idle.pixel(p));
+    QCOMPARE(shrunk.pixel(799, 500), ACCENT.rgb());
+    QCOMPARE(shrunk.pixel(700, 350), before.pixel(700, 350));
+
     xdotool({"mouseup", "1"});
     QTRY_COMPARE(selected.count(), 1);
-    QCOMPARE(selected.at(0).at(0).toRect(), QRect(400, 300, 640, 480));
+    QCOMPARE(selected.at(0).at(0).toRect(), QRect(400, 300, 400, 300));
     QCOMPARE(cancelled.count(), 0);
     QTRY_VERIFY(w.isNull());
 }
