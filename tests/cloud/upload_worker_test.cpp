@@ -168,6 +168,11 @@ private slots:
                                                  << "Vexmira Cloud did not return an object ID.";
         QTest::newRow("ok with null object id") << 200 << json << R"({"ok":true,"object_id":null})"
                                                 << "Vexmira Cloud did not return an object ID.";
+        const int deep = 100000;
+        QTest::newRow("plan nested 100,000 deep")
+            << 200 << json
+            << R"({"ok":true,"object_id":"abc","plan":)" + QString(deep, u'[') + QString(deep, u']') + u'}'
+            << "Vexmira Cloud did not confirm the upload.";
     }
     void failed_replies() {
         QFETCH(int, status);
@@ -183,6 +188,15 @@ private slots:
         QCOMPARE(run.errors, 1);
         QCOMPARE(run.message, message);
         QCOMPARE(uploads_sent(), 1);
+    }
+
+    void endless_reply() {
+        service.script({{"path", "/v1/cloud/screenshots"}, {"status", 200}, {"body", "{\"ok\":true,"},
+                        {"stream_bytes", qint64(1) << 30}});
+        const Run run = upload(service.session());
+        QCOMPARE(run.done, 0);
+        QCOMPARE(run.message, QStringLiteral("Could not reach Vexmira Cloud: The reply is larger than %1 bytes.")
+                                  .arg(REPLY_MAX_BYTES));
     }
 
     void real_refusals() {
