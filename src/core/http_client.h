@@ -75,7 +75,7 @@ struct HttpResponse {
     std::vector<std::pair<QByteArray, QByteArray>> headers; // names in lower case, of the last reply
     QByteArray body;
     QString error;             // the client's own text when the transfer failed
-    bool cap_exceeded = false; // the body went past `max_bytes`
+    bool cap_exceeded = false; // the body went past `max_bytes` or `max_body_bytes`
     bool sink_stopped = false; // the sink asked to stop
     bool cancelled = false;    // the caller's cancel flag ended the transfer
     qint64 received = 0;       // body bytes received (streamed or not)
