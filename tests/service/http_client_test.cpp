@@ -503,7 +503,10 @@ private slots:
         QVERIFY2(secure.start(cert, key), qPrintable(secure.failure()));
         const QUrl tls(secure.tls_site());
         QCOMPARE(tls.scheme(), QStringLiteral("https"));
-        QVERIFY(testing::listening_addresses(secure.pid()).contains(tls.authority()));
+        const QStringList listening = testing::listening_addresses(secure.pid());
+        QVERIFY2(listening.contains(tls.authority()), qPrintable(listening.join(QLatin1Char(' '))));
+        for (const QString &address : listening)
+            QVERIFY2(address.startsWith(QLatin1String("127.0.0.")), qPrintable(address));
         const QString token = secure.session();
         const auto tls_requests = [&secure] {
             int n = 0;
