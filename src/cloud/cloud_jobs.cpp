@@ -19,6 +19,7 @@ ServiceReply cloud_request(const ServiceConfig &config, const QByteArray &method
     request.url = config.site + path;
     request.connect_timeout_s = CONNECT_TIMEOUT_S;
     request.read_timeout_s = REPLY_TIMEOUT_S;
+    request.max_body_bytes = CLOUD_REPLY_MAX_BYTES;
     request.set_user_agent(config.cloud_user_agent);
     request.set_bearer(token);
     if (body)
@@ -60,6 +61,7 @@ FetchResult fetch_private_image(const ServiceConfig &config, const QString &obje
     HttpRequest second = HttpRequest::get(private_url);
     second.connect_timeout_s = CONNECT_TIMEOUT_S;
     second.read_timeout_s = FILE_TIMEOUT_S;
+    second.max_body_bytes = PRIVATE_FILE_MAX_BYTES;
     second.set_user_agent(config.cloud_user_agent);
     const HttpResponse file = HttpClient().perform(second);
     if (!file.complete()) {

@@ -14,6 +14,13 @@
 
 namespace vexmira {
 
+// The most bytes of a Cloud File Manager reply: the file list comes whole in one answer, about 350 bytes a
+// file, so this allows some 90,000 files.
+inline constexpr qint64 CLOUD_REPLY_MAX_BYTES = 32 * 1024 * 1024;
+
+// The most bytes of a private file fetched into memory (50 MiB, as for a thumbnail download).
+inline constexpr qint64 PRIVATE_FILE_MAX_BYTES = 52428800;
+
 // What a private-screenshot fetch delivers: the file's bytes, or the error text.
 struct FetchResult {
     bool ok = false;

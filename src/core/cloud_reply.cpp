@@ -1,5 +1,9 @@
 #include "core/cloud_reply.h"
 
+#include "core/json_load.h"
+
+#include <string_view>
+
 namespace vexmira {
 
 bool ServiceReply::ok() const {
@@ -55,6 +59,12 @@ QVariant ServiceReply::variant(const char *key) const {
     return QString::fromStdString(v->dump());
 }
 
+Json parse_reply(const QByteArray &body) {
+    if (json_nesting_exceeds(std::string_view(body.constData(), std::size_t(body.size())), REPLY_MAX_DEPTH))
+        return Json(Json::value_t::discarded);
+    return Json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+}
+
 ServiceReply read_envelope(const HttpResponse &response, const QString &request_url) {
     ServiceReply reply;
     if (!response.complete()) {
@@ -64,7 +74,7 @@ ServiceReply read_envelope(const HttpResponse &response, const QString &request_
     }
     reply.reached = true;
     reply.status = response.status;
-    Json parsed = Json::parse(response.body.constBegin(), response.body.constEnd(), nullptr, false);
+    Json parsed = parse_reply(response.body);
     if (parsed.is_discarded() || !parsed.is_object()) {
         reply.failure = QStringLiteral("The server answered HTTP %1.").arg(response.status);
         return reply;
@@ -75,7 +85,7 @@ ServiceReply read_envelope(const HttpResponse &response, const QString &request_
 }
 
 Json json_object_or_empty(const QByteArray &body) {
-    Json parsed = Json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+    Json parsed = parse_reply(body);
     if (parsed.is_discarded() || !parsed.is_object())
         return Json::object();
     return parsed;

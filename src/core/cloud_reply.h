@@ -32,12 +32,20 @@ struct ServiceReply {
     QVariant variant(const char *key) const;
 };
 
+// The deepest nesting of arrays and objects accepted in a reply; the service's answers nest a few
+// levels.
+inline constexpr int REPLY_MAX_DEPTH = 64;
+
+// A reply body as JSON: discarded when it is not JSON or nests deeper than REPLY_MAX_DEPTH, so that
+// no value read from a server is too deep to copy or write out.
+Json parse_reply(const QByteArray &body);
+
 // Reads a response as the service's envelope. `request_url` names the host in the message of a
 // request that got no reply. A reply cut short (by the network, the byte cap or the sink) counts as
 // no reply: its body cannot be trusted.
 ServiceReply read_envelope(const HttpResponse &response, const QString &request_url);
 
-// The body as a JSON object, or an empty object when it is anything else.
+// The body as a JSON object, or an empty object when it is anything else (too deep included).
 Json json_object_or_empty(const QByteArray &body);
 
 // A JSON string member as text, else empty.

@@ -18,6 +18,8 @@ struct Transfer {
     const HttpRequest *request = nullptr;
     HttpResponse *response = nullptr;
     CURL *handle = nullptr;
+    qint64 cap_hit = 0;            // the cap that ended the transfer
+    QString refused_redirect;      // why a redirect was not followed
     // The read time-out: the moment bytes last moved, once connected.
     bool connected = false;
     curl_off_t moved = -1;
@@ -70,6 +72,7 @@ size_t on_body(char *data, size_t size, size_t count, void *user) {
     r.received += qint64(n);
     if (q.max_bytes && r.received > *q.max_bytes) {
         r.cap_exceeded = true;
+        t->cap_hit = *q.max_bytes;
         return CURL_WRITEFUNC_ERROR;
     }
     if (q.sink && status_is_success(t->handle)) {
@@ -79,8 +82,32 @@ size_t on_body(char *data, size_t size, size_t count, void *user) {
         }
         return n;
     }
+    if (r.body.size() + qint64(n) > q.max_body_bytes) {
+        r.cap_exceeded = true;
+        t->cap_hit = q.max_body_bytes;
+        return CURL_WRITEFUNC_ERROR;
+    }
     r.body.append(data, qsizetype(n));
     return n;
+}
+
+bool is_followed_redirect(long code) {
+    return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+// Why the redirect from the handle's current address to `location` must not be followed; empty when
+// it may be.
+QString redirect_refusal(CURL *handle, const QByteArray &location) {
+    char *current = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || !current)
+        return QStringLiteral("The address of a redirect could not be read.");
+    const QUrl from = QUrl::fromEncoded(current);
+    const QUrl to = from.resolved(QUrl::fromEncoded(location));
+    if (from.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
+        to.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
+        return QStringLiteral("The server redirected a secure (https) request to an insecure address; "
+                              "the redirect was refused.");
+    return {};
 }
 
 size_t on_header(char *data, size_t size, size_t count, void *user) {
@@ -90,11 +117,15 @@ size_t on_header(char *data, size_t size, size_t count, void *user) {
     const QByteArray line = QByteArray(data, qsizetype(n)).trimmed();
     if (line.isEmpty()) {
         // The end of one reply's header block.
-        if (t->request->on_headers) {
-            long code = 0;
-            curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &code);
-            t->request->on_headers(int(code), r->headers);
+        long code = 0;
+        curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &code);
+        if (t->request->follow_redirects && is_followed_redirect(code)) {
+            t->refused_redirect = redirect_refusal(t->handle, r->header("location"));
+            if (!t->refused_redirect.isEmpty())
+                return 0; // ends the transfer before the next hop is asked
         }
+        if (t->request->on_headers)
+            t->request->on_headers(int(code), r->headers);
         return n;
     }
     if (line.startsWith("HTTP/")) {
@@ -177,69 +208,118 @@ HttpResponse HttpClient::perform(const HttpRequest &q) const {
     transfer.response = &r;
     transfer.handle = h;
 
+    // Every setting matters: one the library refuses ends the call before anything is sent.
+    CURLcode set_failed = CURLE_OK;
+    const char *failed_setting = nullptr;
+    const auto set = [&](CURLoption option, auto value, const char *name) {
+        if (set_failed != CURLE_OK)
+            return;
+        const CURLcode c = curl_easy_setopt(h, option, value);
+        if (c != CURLE_OK) {
+            set_failed = c;
+            failed_setting = name;
+        }
+    };
+    const auto failed = [&r](const QString &what) {
+        r.error = QStringLiteral("The request could not be prepared: ") + what;
+        return r;
+    };
+
+    // The library reads 0 as its own default of minutes: a time-out below one second is a mistake.
+    if (q.connect_timeout_s < 1 || q.read_timeout_s < 1)
+        return failed(QStringLiteral("the time-outs must be at least one second."));
+
     const QByteArray url = q.url.toUtf8();
-    curl_easy_setopt(h, CURLOPT_URL, url.constData());
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(q.connect_timeout_s) * 1000L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(q.read_timeout_s));
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, q.follow_redirects ? 1L : 0L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    const bool secure = QUrl(q.url).scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    set(CURLOPT_ERRORBUFFER, error_buffer, "error buffer");
+    set(CURLOPT_URL, url.constData(), "address");
+    set(CURLOPT_NOSIGNAL, 1L, "no signals");
+    set(CURLOPT_PROTOCOLS_STR, "http,https", "protocols");
+    // From https, every further hop must be https too.
+    set(CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https", "redirect protocols");
+    set(CURLOPT_UNRESTRICTED_AUTH, 0L, "credentials to the first host only");
+    set(CURLOPT_CONNECTTIMEOUT_MS, long(q.connect_timeout_s) * 1000L, "connect time-out");
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L, "read time-out");
+    set(CURLOPT_LOW_SPEED_TIME, long(q.read_timeout_s), "read time-out");
+    set(CURLOPT_FOLLOWLOCATION, q.follow_redirects ? 1L : 0L, "redirects");
+    set(CURLOPT_MAXREDIRS, 10L, "redirect limit");
+    set(CURLOPT_SSL_VERIFYPEER, 1L, "certificate check");
+    set(CURLOPT_SSL_VERIFYHOST, 2L, "host name check");
+    const QByteArray ca_file = qgetenv("SSL_CERT_FILE");
+    if (!ca_file.isEmpty())
+        set(CURLOPT_CAINFO, ca_file.constData(), "certificate file");
+    set(CURLOPT_WRITEFUNCTION, on_body, "body reader");
+    set(CURLOPT_WRITEDATA, &transfer, "body reader");
+    set(CURLOPT_HEADERFUNCTION, on_header, "header reader");
+    set(CURLOPT_HEADERDATA, &transfer, "header reader");
+    set(CURLOPT_XFERINFOFUNCTION, on_progress, "progress");
+    set(CURLOPT_XFERINFODATA, &transfer, "progress");
+    set(CURLOPT_NOPROGRESS, 0L, "progress");
     if (q.sink)
-        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 65536L);
+        set(CURLOPT_BUFFERSIZE, 65536L, "buffer size");
 
     // Headers: the caller's, and an empty Expect so large bodies go out without waiting for an
-    // interim answer that small servers never send.
-    curl_slist *list = nullptr;
+    // interim answer that small servers never send. A line break in a header would start another one.
+    std::unique_ptr<curl_slist, SlistDeleter> header_list;
+    const auto append = [&header_list](const QByteArray &line) {
+        curl_slist *longer = curl_slist_append(header_list.get(), line.constData());
+        if (!longer)
+            return false;
+        (void)header_list.release(); // the list grew in place; `longer` heads it
+        header_list.reset(longer);
+        return true;
+    };
     for (const auto &[name, value] : q.headers) {
         const QByteArray line = value.isEmpty() ? name + ';' : name + ": " + value;
-        list = curl_slist_append(list, line.constData());
+        if (name.isEmpty() || line.contains('\r') || line.contains('\n') || line.contains('\0'))
+            return failed(QStringLiteral("the header \"%1\" is not a single line.").arg(QString::fromLatin1(name)));
+        if (!append(line))
+            return failed(QStringLiteral("out of memory."));
     }
-    list = curl_slist_append(list, "Expect:");
-    std::unique_ptr<curl_slist, SlistDeleter> header_list(list);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+    if (!append("Expect:"))
+        return failed(QStringLiteral("out of memory."));
+    set(CURLOPT_HTTPHEADER, header_list.get(), "headers");
 
     std::unique_ptr<curl_mime, MimeDeleter> mime;
     if (!q.parts.empty()) {
         mime.reset(curl_mime_init(h));
+        if (!mime)
+            return failed(QStringLiteral("out of memory."));
         for (const HttpPart &p : q.parts) {
             curl_mimepart *part = curl_mime_addpart(mime.get());
-            curl_mime_name(part, p.name.constData());
-            curl_mime_data(part, p.data.constData(), size_t(p.data.size()));
-            if (!p.filename.isEmpty())
-                curl_mime_filename(part, p.filename.constData());
-            if (!p.content_type.isEmpty())
-                curl_mime_type(part, p.content_type.constData());
+            CURLcode c = part ? CURLE_OK : CURLE_OUT_OF_MEMORY;
+            if (c == CURLE_OK)
+                c = curl_mime_name(part, p.name.constData());
+            if (c == CURLE_OK)
+                c = curl_mime_data(part, p.data.constData(), size_t(p.data.size()));
+            if (c == CURLE_OK && !p.filename.isEmpty())
+                c = curl_mime_filename(part, p.filename.constData());
+            if (c == CURLE_OK && !p.content_type.isEmpty())
+                c = curl_mime_type(part, p.content_type.constData());
+            if (c != CURLE_OK)
+                return failed(QStringLiteral("the form part \"%1\": %2")
+                                  .arg(QString::fromUtf8(p.name), QString::fromUtf8(curl_easy_strerror(c))));
         }
-        curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
+        set(CURLOPT_MIMEPOST, mime.get(), "form");
     } else if (q.body) {
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(q.body->size()));
-        curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, q.body->constData());
+        set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(q.body->size()), "body size");
+        set(CURLOPT_COPYPOSTFIELDS, q.body->constData(), "body");
     }
     const QByteArray method = q.method.toUpper();
     if (method == "GET" && !q.body && q.parts.empty())
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        set(CURLOPT_HTTPGET, 1L, "method");
     else if (method == "HEAD")
-        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        set(CURLOPT_NOBODY, 1L, "method");
     else if (method != "POST" || (!q.body && q.parts.empty()))
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.constData());
+        set(CURLOPT_CUSTOMREQUEST, method.constData(), "method");
     if (method == "POST" && !q.body && q.parts.empty()) {
         // A POST without a body: an empty one, announced as such.
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(0));
-        curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, "");
+        set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(0), "body size");
+        set(CURLOPT_COPYPOSTFIELDS, "", "body");
     }
+    if (set_failed != CURLE_OK)
+        return failed(QStringLiteral("the %1 setting was refused (%2).")
+                          .arg(QString::fromLatin1(failed_setting), QString::fromUtf8(curl_easy_strerror(set_failed))));
 
     const CURLcode code = curl_easy_perform(h);
     long status = 0;
@@ -248,7 +328,9 @@ HttpResponse HttpClient::perform(const HttpRequest &q) const {
     r.reached = status > 0;
     if (code != CURLE_OK) {
         if (r.cap_exceeded)
-            r.error = QStringLiteral("The reply is larger than %1 bytes.").arg(*q.max_bytes);
+            r.error = QStringLiteral("The reply is larger than %1 bytes.").arg(transfer.cap_hit);
+        else if (!transfer.refused_redirect.isEmpty())
+            r.error = transfer.refused_redirect;
         else if (r.sink_stopped)
             r.error = QStringLiteral("The transfer was stopped.");
         else if (r.cancelled)

@@ -16,6 +16,10 @@ namespace vexmira {
 
 using Json = nlohmann::ordered_json;
 
+// The most bytes of a reply kept in memory (`HttpResponse::body`) unless the request allows more: far
+// more than any JSON answer of the service needs.
+inline constexpr qint64 REPLY_MAX_BYTES = 4 * 1024 * 1024;
+
 // Prepares the HTTP library for the whole process. The entry point calls it once before any thread
 // starts; `HttpClient::perform` calls it too, so forgetting it costs nothing but thread safety.
 void http_global_init();
@@ -45,6 +49,9 @@ struct HttpRequest {
     std::function<bool(const char *data, std::size_t size)> sink;
     // When more than this many body bytes arrive, the transfer is abandoned (`cap_exceeded`).
     std::optional<qint64> max_bytes;
+    // When more than this many bytes would be kept in `HttpResponse::body`, the transfer is abandoned
+    // (`cap_exceeded`). Streamed bytes do not count.
+    qint64 max_body_bytes = REPLY_MAX_BYTES;
     // When given, the transfer is abandoned as soon as the flag turns true (`cancelled`), also while no
     // byte arrives. The flag must outlive the call.
     const std::atomic_bool *cancel = nullptr;
@@ -68,7 +75,7 @@ struct HttpResponse {
     std::vector<std::pair<QByteArray, QByteArray>> headers; // names in lower case, of the last reply
     QByteArray body;
     QString error;             // the client's own text when the transfer failed
-    bool cap_exceeded = false; // the body went past `max_bytes`
+    bool cap_exceeded = false; // the body went past `max_bytes` or `max_body_bytes`
     bool sink_stopped = false; // the sink asked to stop
     bool cancelled = false;    // the caller's cancel flag ended the transfer
     qint64 received = 0;       // body bytes received (streamed or not)
@@ -79,8 +86,11 @@ struct HttpResponse {
 };
 
 // A synchronous HTTP(S) client. Every call uses a fresh handle, so one client may serve any number of
-// threads at once. TLS certificates are verified against the system's store; proxies come from the
-// environment; only http and https are spoken, also after redirects.
+// threads at once. TLS certificates are verified against the system's store (or the file named by
+// SSL_CERT_FILE, as for every OpenSSL program); proxies come from the environment; only http and https
+// are spoken. Redirects never lead from https to http, and an Authorization header goes only to the
+// scheme, host and port of the request's own address. A header with a line break or a setting the HTTP
+// library refuses fails the call before anything is sent.
 class HttpClient {
 public:
     HttpResponse perform(const HttpRequest &request) const;

@@ -89,9 +89,7 @@ bool replace_lone_surrogates(std::string_view text, std::string &out) {
 
 } // namespace
 
-nlohmann::ordered_json parse_json_lenient(std::string_view text, int max_depth) {
-    using nlohmann::ordered_json;
-    // The parser recurses once per level: refuse deep nesting before it gets there.
+bool json_nesting_exceeds(std::string_view text, int max_depth) {
     int depth = 0;
     bool in_string = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -105,11 +103,18 @@ nlohmann::ordered_json parse_json_lenient(std::string_view text, int max_depth) 
             in_string = true;
         } else if (c == '[' || c == '{') {
             if (++depth > max_depth)
-                return ordered_json(ordered_json::value_t::discarded);
+                return true;
         } else if (c == ']' || c == '}') {
             --depth;
         }
     }
+    return false;
+}
+
+nlohmann::ordered_json parse_json_lenient(std::string_view text, int max_depth) {
+    using nlohmann::ordered_json;
+    if (json_nesting_exceeds(text, max_depth))
+        return ordered_json(ordered_json::value_t::discarded);
     ordered_json doc = ordered_json::parse(text.begin(), text.end(), nullptr, false);
     if (!doc.is_discarded())
         return doc;

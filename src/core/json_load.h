@@ -27,6 +27,11 @@ struct JsonFileRead {
 // is refused. Returns a discarded value when the text is not JSON.
 nlohmann::ordered_json parse_json_lenient(std::string_view text, int max_depth = 512);
 
+// True when arrays and objects in `text` nest deeper than `max_depth` (brackets inside strings do not
+// count). Copying, comparing and writing a JSON value recurse once per level: deeper values are
+// refused before they are parsed.
+bool json_nesting_exceeds(std::string_view text, int max_depth);
+
 // Reads and parses the file at `path` with parse_json_lenient.
 JsonFileRead read_json_file(const QString &path);
 

@@ -53,7 +53,7 @@ private:
             const HttpResponse reply = http.perform(record);
             if (!reply.complete() || reply.status >= 400)
                 return false;
-            const Json data = Json::parse(reply.body.constBegin(), reply.body.constEnd(), nullptr, false);
+            const Json data = parse_reply(reply.body);
             if (!data.is_object())
                 return false;
             const auto ok = data.find("ok");

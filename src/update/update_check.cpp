@@ -93,7 +93,7 @@ std::optional<Json> fetch_record(const QString &update_url, const QString &user_
     const HttpResponse response = HttpClient().perform(request);
     if (!response.complete() || response.status < 200 || response.status >= 300)
         return std::nullopt;
-    Json record = Json::parse(response.body.constBegin(), response.body.constEnd(), nullptr, false);
+    Json record = parse_reply(response.body);
     if (record.is_discarded() || !record.is_object() || json_text(record, "version").isEmpty())
         return std::nullopt;
     return record;

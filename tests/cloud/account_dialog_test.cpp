@@ -227,6 +227,12 @@ private slots:
         QTest::newRow("ok true as text") << 200 << "application/json"
                                          << R"({"ok":"true","authenticated":true,"session_token":"t"})"
                                          << "Sign in failed. Please try again.";
+        const int deep = 100000;
+        QTest::newRow("expiry nested 100,000 deep")
+            << 200 << "application/json"
+            << R"({"ok":true,"authenticated":true,"session_token":"t","expires_at":)" + QString(deep, u'[') +
+                   QString(deep, u']') + u'}'
+            << "Sign in failed. Please try again.";
     }
     void odd_login_replies() {
         QFETCH(int, status);
@@ -240,6 +246,15 @@ private slots:
         type_credentials(QStringLiteral("demo"), QStringLiteral("demo"));
         press_sign_in();
         QCOMPARE(this->status(), message);
+        check_signed_out_after_failure(QStringLiteral("demo"));
+    }
+
+    void endless_reply() {
+        service.script({{"path", "/v1/auth/login"}, {"status", 200}, {"body", "{\"ok\":true,"},
+                        {"stream_bytes", qint64(1) << 30}, {"chunked", true}});
+        type_credentials(QStringLiteral("demo"), QStringLiteral("demo"));
+        press_sign_in();
+        QCOMPARE(status(), QStringLiteral("Unable to contact Vexmira. Check your internet connection and try again."));
         check_signed_out_after_failure(QStringLiteral("demo"));
     }
 

@@ -181,6 +181,11 @@ private slots:
         QTest::newRow("object id with C1 control") << 200 << json << R"({"ok":true,"object_id":"ab\u0085"})"
                                                    << no_id;
         QTest::newRow("object id is a dot segment") << 200 << json << R"({"ok":true,"object_id":".."})" << no_id;
+        const int deep = 100000;
+        QTest::newRow("plan nested 100,000 deep")
+            << 200 << json
+            << R"({"ok":true,"object_id":"abc","plan":)" + QString(deep, u'[') + QString(deep, u']') + u'}'
+            << "Vexmira Cloud did not confirm the upload.";
     }
     void failed_replies() {
         QFETCH(int, status);
@@ -239,6 +244,15 @@ private slots:
         QVERIFY(!url.hasQuery());
         QVERIFY(!url.hasFragment());
         QCOMPARE(url.path(QUrl::FullyEncoded).count(QLatin1Char('/')), 4);
+    }
+
+    void endless_reply() {
+        service.script({{"path", "/v1/cloud/screenshots"}, {"status", 200}, {"body", "{\"ok\":true,"},
+                        {"stream_bytes", qint64(1) << 30}});
+        const Run run = upload(service.session());
+        QCOMPARE(run.done, 0);
+        QCOMPARE(run.message, QStringLiteral("Could not reach Vexmira Cloud: The reply is larger than %1 bytes.")
+                                  .arg(REPLY_MAX_BYTES));
     }
 
     void real_refusals() {

@@ -3,7 +3,12 @@
 #include "core/cloud_reply.h"
 #include "stand_in.h"
 
+#include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 using namespace vexmira;
 using vexmira::testing::StandIn;
@@ -12,6 +17,7 @@ class HttpClientTest : public QObject {
     Q_OBJECT
 
     StandIn service;
+    StandIn other; // a second service on another port of the same loopback host
     HttpClient client;
 
     QString url(const QString &path) const { return service.site() + path; }
@@ -20,7 +26,10 @@ class HttpClientTest : public QObject {
     }
 
 private slots:
-    void initTestCase() { QVERIFY2(service.start(), qPrintable(service.failure())); }
+    void initTestCase() {
+        QVERIFY2(service.start(), qPrintable(service.failure()));
+        QVERIFY2(other.start(), qPrintable(other.failure()));
+    }
     void init() { service.reset(); }
 
     void methods_and_json_bodies_data() {
@@ -120,18 +129,30 @@ private slots:
         QCOMPARE(storage.value("plan", std::string()), std::string("Free"));
     }
 
-    void bearer_does_not_follow_a_redirect_to_another_host() {
-        // The file host refuses any request that carries an Authorization header.
-        HttpRequest q = HttpRequest::get(url(QStringLiteral("/_control/redirect?to=")) +
-                                         service.legacy_prefix() + QStringLiteral("sample.png"));
+    void authorization_stays_with_its_host_data() {
+        QTest::addColumn<QString>("target");  // where the redirect leads, as a function of the services
+        QTest::addColumn<bool>("other_service");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("same host and port") << "site" << false << true;
+        QTest::newRow("another loopback host") << "files" << false << false;
+        QTest::newRow("same host, another port") << "site" << true << false;
+    }
+    void authorization_stays_with_its_host() {
+        QFETCH(QString, target);
+        QFETCH(bool, other_service);
+        QFETCH(bool, sent);
+        other.reset();
+        const StandIn &there = other_service ? other : service;
+        const QString address =
+            (target == QLatin1String("site") ? there.site() : there.files()) + QStringLiteral("/v1/cloud/storage");
+        HttpRequest q = HttpRequest::get(url(QStringLiteral("/_control/redirect?to=")) + address);
         q.set_bearer(QStringLiteral("secret-token"));
         q.follow_redirects = true;
         const HttpResponse r = client.perform(q);
-        QCOMPARE(r.status, 200);
-        QVERIFY(r.body.startsWith("\x89PNG"));
-        const auto fetched = service.requests(QStringLiteral("/legacy/sample.png"));
-        QCOMPARE(int(fetched.size()), 1);
-        QVERIFY(!fetched[0]["headers"].contains("authorization"));
+        QVERIFY2(r.reached, qPrintable(r.error));
+        const auto arrived = there.requests(QStringLiteral("/v1/cloud/storage"));
+        QCOMPARE(int(arrived.size()), 1);
+        QCOMPARE(arrived[0]["headers"].contains("authorization"), sent);
     }
 
     void read_time_out_data() {
@@ -348,6 +369,190 @@ private slots:
         QCOMPARE(reply.flag("m"), flag);
         QCOMPARE(reply.find("m") != nullptr, !member.isEmpty());
         QCOMPARE(reply.value("m").is_null(), member.isEmpty() || member == "null");
+    }
+
+    void reply_bodies_are_capped_data() {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("chunked");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("streamed"); // the request streams its 2xx body to a sink
+        QTest::addColumn<qint64>("cap");    // 0: the default
+        QTest::addColumn<bool>("accepted");
+        const qint64 gib = qint64(1) << 30;
+        QTest::newRow("1 GiB with a length") << gib << false << 200 << false << qint64(0) << false;
+        QTest::newRow("1 GiB without a length") << gib << true << 200 << false << qint64(0) << false;
+        QTest::newRow("1 GiB error body of a streamed download") << gib << true << 500 << true << qint64(0) << false;
+        QTest::newRow("exactly the default cap") << REPLY_MAX_BYTES << false << 200 << false << qint64(0) << true;
+        QTest::newRow("one byte more") << REPLY_MAX_BYTES + 1 << true << 200 << false << qint64(0) << false;
+        QTest::newRow("more when the request allows it")
+            << qint64(6) * 1024 * 1024 << false << 200 << false << qint64(8) * 1024 * 1024 << true;
+    }
+    void reply_bodies_are_capped() {
+        QFETCH(qint64, size);
+        QFETCH(bool, chunked);
+        QFETCH(int, status);
+        QFETCH(bool, streamed);
+        QFETCH(qint64, cap);
+        QFETCH(bool, accepted);
+        service.script({{"path", "/big"},
+                        {"status", status},
+                        {"body", "{\"ok\":true} "},
+                        {"stream_bytes", size},
+                        {"chunked", chunked}});
+        HttpRequest q = HttpRequest::get(url(QStringLiteral("/big")));
+        if (cap > 0)
+            q.max_body_bytes = cap;
+        if (streamed)
+            q.sink = [](const char *, std::size_t) { return true; };
+        const HttpResponse r = client.perform(q);
+        const qint64 limit = cap > 0 ? cap : REPLY_MAX_BYTES;
+        QCOMPARE(r.cap_exceeded, !accepted);
+        QCOMPARE(r.complete(), accepted);
+        QVERIFY(r.body.size() <= limit);
+        if (accepted) {
+            QCOMPARE(r.body.size(), size);
+        } else {
+            QCOMPARE(r.error, QStringLiteral("The reply is larger than %1 bytes.").arg(limit));
+            QVERIFY(!read_envelope(r, q.url).reached);
+        }
+    }
+
+    void deep_replies_are_refused_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("accepted");
+        const auto nested = [](int depth) { return QByteArray(depth, '[') + QByteArray(depth, ']'); };
+        // The envelope object is one level itself.
+        QTest::newRow("100,000 levels") << R"({"ok":true,"plan":)" + nested(100000) + '}' << false;
+        QTest::newRow("at the limit") << R"({"ok":true,"plan":)" + nested(REPLY_MAX_DEPTH - 1) + '}' << true;
+        QTest::newRow("one past the limit") << R"({"ok":true,"plan":)" + nested(REPLY_MAX_DEPTH) + '}' << false;
+        QTest::newRow("objects count too")
+            << QByteArray(R"({"ok":true,"a":)").repeated(REPLY_MAX_DEPTH + 1) + QByteArray(REPLY_MAX_DEPTH + 1, '}') << false;
+        QTest::newRow("brackets inside text") << "{\"ok\":true,\"plan\":\"[{\\\"" + QByteArray(100000, '[') + "\"}"
+                                              << true;
+    }
+    void deep_replies_are_refused() {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, accepted);
+        service.script({{"path", "/v1/cloud/storage"}, {"status", 200}, {"body", body.toStdString()}});
+        const QString address = url(QStringLiteral("/v1/cloud/storage"));
+        const HttpResponse r = client.perform(HttpRequest::get(address));
+        QVERIFY2(r.complete(), qPrintable(r.error));
+        QCOMPARE(r.body, body);
+        const ServiceReply reply = read_envelope(r, address);
+        QVERIFY(reply.reached);
+        QCOMPARE(reply.is_object, accepted);
+        QCOMPARE(reply.ok(), accepted);
+        QCOMPARE(reply.error(), accepted ? QString() : QStringLiteral("The server answered HTTP 200."));
+        QCOMPARE(json_object_or_empty(body).empty(), !accepted);
+        QCOMPARE(parse_reply(body).is_discarded(), !accepted);
+    }
+
+    void refused_settings_send_nothing_data() {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<int>("connect_timeout");
+        QTest::addColumn<int>("read_timeout");
+        QTest::addColumn<QByteArray>("header_value");
+        QTest::addColumn<QString>("error");
+        const QString prefix = QStringLiteral("The request could not be prepared: ");
+        const QString too_short = prefix + "the time-outs must be at least one second.";
+        QTest::newRow("negative connect time-out") << QByteArray("GET") << -1 << 5 << QByteArray("1") << too_short;
+        QTest::newRow("no connect time-out") << QByteArray("GET") << 0 << 5 << QByteArray("1") << too_short;
+        QTest::newRow("no read time-out") << QByteArray("GET") << 5 << 0 << QByteArray("1") << too_short;
+        QTest::newRow("header with a line break") << QByteArray("GET") << 5 << 5
+                                                  << QByteArray("1\r\nAuthorization: Bearer stolen")
+                                                  << prefix + "the header \"X-Note\" is not a single line.";
+        // The library takes no text longer than 8,000,000 bytes: the request must not go out as a GET.
+        QTest::newRow("method the library refuses")
+            << "PATCH" + QByteArray(8000000, 'X') << 5 << 5 << QByteArray("1")
+            << prefix + "the method setting was refused";
+    }
+    void refused_settings_send_nothing() {
+        QFETCH(QByteArray, method);
+        QFETCH(int, connect_timeout);
+        QFETCH(int, read_timeout);
+        QFETCH(QByteArray, header_value);
+        QFETCH(QString, error);
+        HttpRequest q = HttpRequest::get(url(QStringLiteral("/v1/cloud/files")));
+        q.method = method;
+        q.connect_timeout_s = connect_timeout;
+        q.read_timeout_s = read_timeout;
+        q.set_header("X-Note", header_value);
+        const HttpResponse r = client.perform(q);
+        QVERIFY(!r.reached);
+        QVERIFY2(r.error.startsWith(error), qPrintable(r.error.left(200)));
+        QVERIFY(service.requests(QStringLiteral("/v1/cloud/files")).empty());
+    }
+
+    void tls_trust_and_redirects() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString cert = dir.filePath(QStringLiteral("cert.pem"));
+        const QString key = dir.filePath(QStringLiteral("key.pem"));
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                       QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
+                       QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("1"),
+                       QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                       QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"), key,
+                       QStringLiteral("-out"), cert});
+        QVERIFY(openssl.waitForFinished(30000));
+        QVERIFY2(openssl.exitCode() == 0, openssl.readAllStandardError().constData());
+
+        StandIn secure;
+        QVERIFY2(secure.start(cert, key), qPrintable(secure.failure()));
+        const QUrl tls(secure.tls_site());
+        QCOMPARE(tls.scheme(), QStringLiteral("https"));
+        const QStringList listening = testing::listening_addresses(secure.pid());
+        QVERIFY2(listening.contains(tls.authority()), qPrintable(listening.join(QLatin1Char(' '))));
+        for (const QString &address : listening)
+            QVERIFY2(address.startsWith(QLatin1String("127.0.0.")), qPrintable(address));
+        const QString token = secure.session();
+        const auto tls_requests = [&secure] {
+            int n = 0;
+            for (const Json &e : secure.log())
+                n += e.value("server", std::string()) == "tls";
+            return n;
+        };
+
+        // Not trusted: the handshake fails, no request goes out.
+        HttpRequest q = HttpRequest::get(secure.tls_site() + QStringLiteral("/v1/cloud/storage"));
+        q.set_bearer(token);
+        q.connect_timeout_s = 10;
+        q.read_timeout_s = 10;
+        HttpResponse r = client.perform(q);
+        QVERIFY(!r.reached);
+        QVERIFY2(r.error.contains(QLatin1String("certificate")), qPrintable(r.error));
+        QVERIFY2(read_envelope(r, q.url).error().startsWith(QLatin1String("Could not reach 127.0.0.1: SSL certificate")),
+                 qPrintable(read_envelope(r, q.url).error()));
+        QCOMPARE(tls_requests(), 0);
+
+        // Trusted through the usual OpenSSL setting, the same server answers.
+        qputenv("SSL_CERT_FILE", QFile::encodeName(cert));
+        const auto restore = qScopeGuard([] { qunsetenv("SSL_CERT_FILE"); });
+        r = client.perform(q);
+        QVERIFY2(r.complete(), qPrintable(r.error));
+        QCOMPARE(r.status, 200);
+        QCOMPARE(tls_requests(), 1);
+
+        // A redirect within https is followed; one to plain http is refused before it is asked.
+        q.url = secure.tls_site() + QStringLiteral("/_control/redirect?to=/v1/cloud/storage");
+        q.follow_redirects = true;
+        r = client.perform(q);
+        QVERIFY2(r.complete(), qPrintable(r.error));
+        QCOMPARE(r.status, 200);
+        QCOMPARE(tls_requests(), 2);
+
+        secure.clear_log();
+        for (const QString &to : {secure.site() + QStringLiteral("/v1/cloud/storage"),
+                                  QStringLiteral("http:/v1/cloud/storage")}) {
+            q.url = secure.tls_site() + QStringLiteral("/_control/redirect?to=") + to;
+            r = client.perform(q);
+            QVERIFY(!r.reached);
+            QCOMPARE(r.error, QStringLiteral("The server redirected a secure (https) request to an insecure "
+                                             "address; the redirect was refused."));
+        }
+        QVERIFY(secure.requests(QStringLiteral("/v1/cloud/storage")).empty());
     }
 
     void helpers() {

@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QProcess>
 #include <QTest>
+#include <QUrl>
 
 using namespace vexmira;
 using vexmira::testing::StandIn;
@@ -76,6 +77,10 @@ private slots:
         QVERIFY(service.site().startsWith(QLatin1String("http://127.0.0.1:")));
         QVERIFY(service.legacy_prefix().startsWith(QLatin1String("http://127.0.0.2:")));
         QVERIFY(service.legacy_prefix().endsWith(QLatin1String("/legacy/")));
+        // What the kernel says the process listens on: exactly the two printed loopback addresses.
+        QStringList printed = {QUrl(service.site()).authority(), QUrl(service.files()).authority()};
+        printed.sort();
+        QCOMPARE(testing::listening_addresses(service.pid()), printed);
     }
 
     void private_fetch_in_two_steps() {

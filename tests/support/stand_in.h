@@ -15,9 +15,13 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QMessageAuthenticationCode>
 #include <QProcess>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -92,8 +96,51 @@ inline quint16 closed_port() {
     return ntohs(address.sin_port);
 }
 
+// The TCP addresses ("127.0.0.1:8080"; IPv6 ones as "[<hex>]:<port>") on which process `pid` listens, as
+// the kernel reports them: the sockets among the process's open files that are in the LISTEN state.
+inline QStringList listening_addresses(qint64 pid) {
+    QSet<QByteArray> inodes;
+    const QString fd_dir = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString &fd : QDir(fd_dir).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        char target[256] = {0};
+        const QByteArray link = QFile::encodeName(fd_dir + QLatin1Char('/') + fd);
+        const ssize_t n = ::readlink(link.constData(), target, sizeof target - 1);
+        const QByteArray text(target, n > 0 ? qsizetype(n) : 0);
+        if (text.startsWith("socket:[") && text.endsWith(']'))
+            inodes.insert(text.mid(8).chopped(1));
+    }
+    QStringList out;
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> rows = file.readAll().split('\n');
+        for (qsizetype i = 1; i < rows.size(); ++i) {
+            const QList<QByteArray> f = rows[i].simplified().split(' ');
+            // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
+            if (f.size() < 10 || f[3] != "0A" || !inodes.contains(f[9]))
+                continue;
+            const qsizetype colon = f[1].indexOf(':');
+            const QByteArray ip = f[1].left(colon);
+            const int port = int(f[1].mid(colon + 1).toUInt(nullptr, 16));
+            if (ip.size() == 8) {
+                in_addr a{};
+                a.s_addr = in_addr_t(ip.toUInt(nullptr, 16));
+                out << QStringLiteral("%1:%2").arg(QString::fromLatin1(inet_ntoa(a))).arg(port);
+            } else {
+                out << QStringLiteral("[%1]:%2").arg(QString::fromLatin1(ip)).arg(port);
+            }
+        }
+    }
+    out.sort();
+    return out;
+}
+
 class StandIn {
 public:
+    // The request log and stored uploads can be large: control replies may be this big.
+    static constexpr qint64 CONTROL_MAX_BYTES = qint64(512) << 20;
+
     StandIn() = default;
     StandIn(const StandIn &) = delete;
     StandIn &operator=(const StandIn &) = delete;
@@ -103,18 +150,23 @@ public:
         return QStringLiteral(VEXMIRA_BINARY_DIR "/tools/stand-in-service/vexmira-stand-in");
     }
 
-    // Starts the service and waits for its address line. False (see `failure`) when it did not come up.
-    bool start() {
+    // Starts the service and waits for its address lines. False (see `failure`) when it did not come up.
+    // With a certificate and key (PEM files), it also serves the site over TLS (`tls_site`).
+    bool start(const QString &tls_cert = {}, const QString &tls_key = {}) {
         process = std::make_unique<QProcess>();
         process->setProcessChannelMode(QProcess::SeparateChannels);
-        process->start(program(), {QStringLiteral("--port"), QStringLiteral("0")});
+        QStringList arguments = {QStringLiteral("--port"), QStringLiteral("0")};
+        if (!tls_cert.isEmpty())
+            arguments << QStringLiteral("--tls") << tls_cert << tls_key;
+        const int lines_wanted = tls_cert.isEmpty() ? 3 : 4;
+        process->start(program(), arguments);
         if (!process->waitForStarted(10000)) {
             error = QStringLiteral("could not start ") + program() + QStringLiteral(": ") +
                     process->errorString();
             return false;
         }
         QByteArray out;
-        while (out.count('\n') < 3) {
+        while (out.count('\n') < lines_wanted) {
             if (!process->waitForReadyRead(20000)) {
                 error = QStringLiteral("the stand-in printed no address: ") +
                         QString::fromLocal8Bit(process->readAllStandardError());
@@ -125,6 +177,8 @@ public:
         const QList<QByteArray> lines = out.split('\n');
         site_address = QString::fromUtf8(lines.value(0).trimmed());
         legacy = QString::fromUtf8(lines.value(2).trimmed()).section(QLatin1Char('='), 1);
+        tls_address = tls_cert.isEmpty() ? QString()
+                                         : QString::fromUtf8(lines.value(3).trimmed()).section(QLatin1Char('='), 1);
         return site_address.startsWith(QLatin1String("http://127.0.0.1:"));
     }
 
@@ -142,6 +196,7 @@ public:
     QString failure() const { return error; }
     qint64 pid() const { return process ? process->processId() : 0; }
     QString site() const { return site_address; }    // "http://127.0.0.1:<port>"
+    QString tls_site() const { return tls_address; } // "https://127.0.0.1:<port>" when started with TLS
     QString legacy_prefix() const { return legacy; } // "http://127.0.0.2:<port>/legacy/"
     QString files() const { return legacy.chopped(int(sizeof("/legacy/")) - 1); } // the file host
     ServiceConfig config() const { return ServiceConfig::for_site(site_address, legacy); }
@@ -153,6 +208,7 @@ public:
         q.url = site_address + QStringLiteral("/_control/") + what;
         q.connect_timeout_s = 5;
         q.read_timeout_s = 20;
+        q.max_body_bytes = CONTROL_MAX_BYTES;
         if (!body.is_null())
             q.set_json(body);
         const HttpResponse r = HttpClient().perform(q);
@@ -160,6 +216,7 @@ public:
     }
     QByteArray control_bytes(const QString &what) const {
         HttpRequest q = HttpRequest::get(site_address + QStringLiteral("/_control/") + what);
+        q.max_body_bytes = CONTROL_MAX_BYTES;
         return HttpClient().perform(q).body;
     }
 
@@ -188,6 +245,7 @@ public:
 private:
     std::unique_ptr<QProcess> process;
     QString site_address;
+    QString tls_address;
     QString legacy;
     QString error;
 };

@@ -265,6 +265,9 @@ private slots:
         QTest::newRow("too large") << 200
                                    << QByteArray("{\"version\": \"9.0.0\", \"notes\": \"") +
                                           QByteArray(int(RECORD_MAX_BYTES), 'n') + QByteArray("\"}");
+        QTest::newRow("nested 100,000 deep") << 200
+                                             << QByteArray("{\"version\": \"9.0.0\", \"notes\": ") +
+                                                    QByteArray(100000, '[') + QByteArray(100000, ']') + '}';
     }
     void record_not_usable() {
         QFETCH(int, status);

@@ -88,6 +88,8 @@ void Service::control(const httplib::Request &request, httplib::Response &respon
              script.content_type = body.value("content_type", std::string("application/json"));
              script.delay_ms = body.value("delay_ms", 0);
              script.times = body.value("times", 1);
+             script.stream_bytes = body.value("stream_bytes", std::uint64_t(0));
+             script.chunked = body.value("chunked", false);
              if (body.contains("headers") && body["headers"].is_object()) {
                  for (const auto &[k, v] : body["headers"].items())
                      script.headers.emplace_back(k, v.is_string() ? v.get<std::string>() : v.dump());

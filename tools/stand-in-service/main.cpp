@@ -6,12 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
 namespace {
 
-const char *HELP = R"(Usage: vexmira-stand-in [--port N]
+const char *HELP = R"(Usage: vexmira-stand-in [--port N] [--tls CERT KEY]
 
 A local stand-in of the Vexmira web service. It listens on 127.0.0.1 (the service site) and on
 127.0.0.2 (private file addresses and the legacy public file host), keeps everything in memory and
@@ -20,6 +21,10 @@ forgets it when it stops.
 Options:
   --port N   the site's port; 0 (the default) picks a free one. The file host uses the same port
              number on 127.0.0.2 when it is free, else another one.
+  --tls CERT KEY
+             also serve the site over HTTPS on another 127.0.0.1 port, with the PEM certificate
+             CERT and its key KEY; the fourth line printed is then VEXMIRA_TLS_SITE=<https address>.
+             Its requests are logged under the server name "tls".
   --help     this text.
 
 The first line printed is the service site address; the next lines are the environment settings that
@@ -42,7 +47,9 @@ Control endpoints (site address, for tests; not logged):
   POST   /_control/script          answer a path differently: {"path": "/v1/auth/login",
                                    "method": "POST" (optional), "status": 500, "body": "..." or JSON,
                                    "content_type": "text/html", "headers": {...}, "delay_ms": 3000,
-                                   "times": 1 (0 = until cleared)}; status 0 only delays the normal answer.
+                                   "times": 1 (0 = until cleared), "stream_bytes": N (the body
+                                   repeated to N bytes, made while it is sent), "chunked": true (sent
+                                   without a length)}; status 0 only delays the normal answer.
                                    Works for both servers' paths.
   DELETE /_control/script          forget every script
   POST   /_control/reset           forget sessions, uploads, shares, frames links, scripts and the log
@@ -66,6 +73,8 @@ Control endpoints (site address, for tests; not logged):
 
 int main(int argc, char **argv) {
     int port = 0;
+    const char *tls_cert = nullptr;
+    const char *tls_key = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(HELP, stdout);
@@ -79,6 +88,11 @@ int main(int argc, char **argv) {
                 return 2;
             }
             port = int(v);
+            continue;
+        }
+        if (std::strcmp(argv[i], "--tls") == 0 && i + 2 < argc) {
+            tls_cert = argv[++i];
+            tls_key = argv[++i];
             continue;
         }
         std::fprintf(stderr, "vexmira-stand-in: unknown argument \"%s\" (try --help)\n", argv[i]);
@@ -109,13 +123,41 @@ int main(int argc, char **argv) {
     service.install_site_routes(site);
     service.install_file_routes(files);
 
+    std::unique_ptr<httplib::SSLServer> tls;
+    std::string tls_address;
+    if (tls_cert) {
+        tls = std::make_unique<httplib::SSLServer>(tls_cert, tls_key);
+        if (!tls->is_valid()) {
+            std::fprintf(stderr, "vexmira-stand-in: cannot use the certificate \"%s\" and key \"%s\"\n", tls_cert,
+                         tls_key);
+            return 1;
+        }
+        tls->set_payload_max_length(512u * 1024 * 1024);
+        const int tls_port = tls->bind_to_any_port("127.0.0.1");
+        if (tls_port <= 0) {
+            std::fprintf(stderr, "vexmira-stand-in: cannot listen on 127.0.0.1 for TLS\n");
+            return 1;
+        }
+        tls_address = "https://127.0.0.1:" + std::to_string(tls_port);
+        service.install_tls_routes(*tls);
+    }
+
     std::printf("%s\nVEXMIRA_SITE=%s\nVEXMIRA_LEGACY_HOST=%s/legacy/\n", site_address.c_str(),
                 site_address.c_str(), files_address.c_str());
+    if (tls)
+        std::printf("VEXMIRA_TLS_SITE=%s\n", tls_address.c_str());
     std::fflush(stdout);
 
     std::thread file_thread([&files] { files.listen_after_bind(); });
+    std::thread tls_thread;
+    if (tls)
+        tls_thread = std::thread([&tls] { tls->listen_after_bind(); });
     site.listen_after_bind();
     files.stop();
     file_thread.join();
+    if (tls) {
+        tls->stop();
+        tls_thread.join();
+    }
     return 0;
 }

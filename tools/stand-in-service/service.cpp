@@ -4,7 +4,9 @@
 #include "crypto.h"
 #include "request_reply.h"
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 namespace vexmira::stand_in {
@@ -12,6 +14,7 @@ namespace vexmira::stand_in {
 namespace {
 
 constexpr std::size_t MAX_LOG = 20000; // the oldest requests are forgotten beyond this
+constexpr std::size_t STREAM_PIECE = 65536; // a streamed body is made in pieces of this size
 
 // Registers `handler` for requests with this method whose path matches `pattern`.
 void serve(httplib::Server &server, const std::string &method, const std::string &pattern,
@@ -153,13 +156,45 @@ bool Service::run_script(const httplib::Request &req, httplib::Response &res) {
     res.status = script.status;
     for (const auto &[name, value] : script.headers)
         res.set_header(name, value);
-    res.set_content(script.body, script.content_type);
+    if (script.stream_bytes == 0) {
+        res.set_content(script.body, script.content_type);
+        return true;
+    }
+    // A body of any size, made piece by piece while the client reads it; it ends early when the
+    // client hangs up.
+    auto piece = std::make_shared<std::string>();
+    const std::string unit = script.body.empty() ? std::string("x") : script.body;
+    while (piece->size() < STREAM_PIECE)
+        piece->append(unit);
+    const std::uint64_t total = script.stream_bytes;
+    const std::size_t period = unit.size();
+    // The bytes from `offset` on, at most `length` of them, continuing the repeated pattern.
+    const auto write_from = [piece, period](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
+        const std::size_t start = offset % period;
+        const std::size_t n = std::min(length, piece->size() - start);
+        return sink.write(piece->data() + start, n);
+    };
+    if (script.chunked) {
+        res.set_chunked_content_provider(script.content_type, [total, write_from](std::size_t offset,
+                                                                                  httplib::DataSink &sink) {
+            if (offset >= total) {
+                sink.done();
+                return true;
+            }
+            return write_from(offset, std::size_t(std::min<std::uint64_t>(total - offset, STREAM_PIECE)), sink);
+        });
+    } else {
+        res.set_content_provider(std::size_t(total), script.content_type,
+                                 [write_from](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
+                                     return write_from(offset, std::min(length, STREAM_PIECE), sink);
+                                 });
+    }
     return true;
 }
 
-void Service::route_signed_in(httplib::Server &server, const std::string &method, const std::string &pattern,
-                              SignedInHandler handler) {
-    route(server, "site", method, pattern, [this, handler](const httplib::Request &req, httplib::Response &res) {
+void Service::route_signed_in(httplib::Server &server, const char *server_name, const std::string &method,
+                              const std::string &pattern, SignedInHandler handler) {
+    route(server, server_name, method, pattern, [this, handler](const httplib::Request &req, httplib::Response &res) {
         std::lock_guard guard(lock_);
         const std::string user = session_user(req);
         if (user.empty())
@@ -171,8 +206,15 @@ void Service::route_signed_in(httplib::Server &server, const std::string &method
 // ---- routes ---------------------------------------------------------------------------------------
 
 void Service::install_site_routes(httplib::Server &server) {
+    install_site_routes_as(server, "site");
+}
+
+void Service::install_tls_routes(httplib::Server &server) {
+    install_site_routes_as(server, "tls");
+}
+
+void Service::install_site_routes_as(httplib::Server &server, const char *s) {
     using namespace std::placeholders;
-    const char *s = "site";
     route(server, s, "POST", "/v1/auth/login", std::bind(&Service::login, this, _1, _2));
     route(server, s, "POST", "/v1/auth/login/mfa", std::bind(&Service::login_mfa, this, _1, _2));
     // Every cloud call answers 401 without a live session before it looks at anything else.
@@ -191,7 +233,7 @@ void Service::install_site_routes(httplib::Server &server) {
         {"DELETE", R"(/v1/cloud/files/([^/]+))", &Service::remove},
     };
     for (const auto &r : signed_in)
-        route_signed_in(server, r.method, r.pattern, r.handler);
+        route_signed_in(server, s, r.method, r.pattern, r.handler);
     route(server, s, "GET", R"(/s/([^/]+))", std::bind(&Service::shared_page, this, _1, _2));
     route(server, s, "POST", "/api/link", std::bind(&Service::frame_link, this, _1, _2));
     route(server, s, "DELETE", "/api/link", std::bind(&Service::frame_unlink, this, _1, _2));

@@ -33,6 +33,9 @@ public:
 
     void install_site_routes(httplib::Server &server);
     void install_file_routes(httplib::Server &server);
+    // The site's routes again, on a server of their own (the TLS site); its requests are logged under
+    // the server name "tls".
+    void install_tls_routes(httplib::Server &server);
 
 private:
     struct Account {
@@ -58,6 +61,10 @@ private:
         std::vector<std::pair<std::string, std::string>> headers;
         int delay_ms = 0;
         int times = 1; // 0: until cleared
+        // When not 0: the body is `body` (or "x") repeated to this many bytes, made while it is sent so
+        // that no size is too large to serve.
+        std::uint64_t stream_bytes = 0;
+        bool chunked = false; // stream without a length, in chunks
     };
     using Handler = std::function<void(const httplib::Request &, httplib::Response &)>;
     // A handler of a call that needs a session: runs with the lock held, for the session's user.
@@ -67,8 +74,9 @@ private:
     void route(httplib::Server &server, const char *server_name, const std::string &method,
                const std::string &pattern, Handler handler);
     // Registers a site route that answers 401 unless the bearer token names a live session.
-    void route_signed_in(httplib::Server &server, const std::string &method, const std::string &pattern,
-                         SignedInHandler handler);
+    void route_signed_in(httplib::Server &server, const char *server_name, const std::string &method,
+                         const std::string &pattern, SignedInHandler handler);
+    void install_site_routes_as(httplib::Server &server, const char *server_name);
     void catch_all(httplib::Server &server, const char *server_name);
     void log_request(const char *server_name, const httplib::Request &req);
     bool run_script(const httplib::Request &req, httplib::Response &res);
