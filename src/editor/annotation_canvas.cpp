@@ -103,7 +103,6 @@ void AnnotationCanvas::set_text_underline(bool on) {
 }
 
 void AnnotationCanvas::copy_selected() {
-    settle_move();
     if (selection_valid())
         clipboard_action = copy_action(action_list[*selection]);
 }
