@@ -732,7 +732,7 @@ void ScreenshotEditorTest::save_as_asks_before_replacing() {
     });
     QList<Answer> answers{save, button(replace ? QMessageBox::Yes : QMessageBox::No)};
     if (replace)
-        answers << accept(); // "Edited image saved successfully."
+        answers << button(QMessageBox::Ok); // "Edited image saved successfully."
     else if (dialog_asks)
         answers << reject(); // the save dialog, still open after No
     auto seen = answer_modals(answers);
