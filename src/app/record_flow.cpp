@@ -5,8 +5,7 @@
 #include "capture/desktop_grab.h"
 #include "capture/recording_frame.h"
 #include "recording/recorder.h"
-
-#include <QDir>
+#include "recording/recording_file.h"
 
 namespace vexmira {
 
@@ -35,10 +34,12 @@ void RecordFlow::stop() {
 }
 
 void RecordFlow::_selected(const SelectedRegion &region) {
+    if (recorder->active())
+        return; // one recording at a time: the running one goes on
     const QRect global = region.rect.translated(region.virt.topLeft());
     const QRect px = native_rect(global, region.canvas.devicePixelRatio());
-    const QString path =
-        QDir(videos_dir).filePath(QStringLiteral("vexmira_") + stamp() + QStringLiteral(".mp4"));
+    // FFmpeg writes over a file of the given name: a recording never gets the name of another.
+    const QString path = free_recording_path(videos_dir, stamp());
     if (!recorder->start(px, path))
         return; // the recorder has already reported the failure
     frame = std::make_unique<RecordingFrame>(global);

@@ -108,6 +108,7 @@ void AnnotationCanvas::copy_selected() {
 }
 
 void AnnotationCanvas::paste_selected() {
+    settle_move();
     if (!clipboard_action)
         return;
     _checkpoint();
@@ -120,6 +121,7 @@ void AnnotationCanvas::paste_selected() {
 }
 
 void AnnotationCanvas::delete_selected() {
+    settle_move();
     if (!selection_valid())
         return;
     _checkpoint();
@@ -131,6 +133,7 @@ void AnnotationCanvas::delete_selected() {
 }
 
 void AnnotationCanvas::nudge_selected(int dx, int dy) {
+    settle_move();
     if (!selection_valid())
         return;
     _checkpoint();
@@ -142,6 +145,7 @@ void AnnotationCanvas::nudge_selected(int dx, int dy) {
 bool AnnotationCanvas::add_graphic(const QImage &graphic) {
     if (graphic.isNull())
         return false;
+    settle_move();
     QImage picture = graphic;
     picture.setDevicePixelRatio(1.0);
     if (picture.width() > original.width() || picture.height() > original.height()) {
@@ -164,6 +168,7 @@ bool AnnotationCanvas::add_graphic(const QImage &graphic) {
 }
 
 bool AnnotationCanvas::resize_graphic(double factor) {
+    settle_move();
     if (!selection_valid())
         return false;
     const auto *graphic = std::get_if<GraphicAction>(&action_list[*selection]);
@@ -186,6 +191,7 @@ bool AnnotationCanvas::resize_graphic(double factor) {
 }
 
 bool AnnotationCanvas::reorder_graphic(int direction) {
+    settle_move();
     if (!selection_valid() || !std::holds_alternative<GraphicAction>(action_list[*selection]))
         return false;
     const int other = *selection + direction;
@@ -207,6 +213,7 @@ bool AnnotationCanvas::resize_canvas(int width, int height) {
     QImage resized(width, height, original.format());
     if (resized.isNull())
         return false; // not enough memory for the new size: nothing changes
+    settle_move();
     resized.setDotsPerMeterX(original.dotsPerMeterX());
     resized.setDotsPerMeterY(original.dotsPerMeterY());
     resized.fill(Qt::white);
@@ -225,6 +232,7 @@ bool AnnotationCanvas::resize_canvas(int width, int height) {
 void AnnotationCanvas::add_redactions(const QList<QRect> &rects) {
     if (rects.isEmpty())
         return;
+    settle_move();
     _checkpoint();
     for (const QRect &rect : rects)
         action_list.emplaceBack(std::in_place_type<RedactAction>, rect);
@@ -247,7 +255,25 @@ void AnnotationCanvas::_rebuild() {
     update();
 }
 
+void AnnotationCanvas::settle_move() {
+    if (!move_origin || !move_original)
+        return;
+    // The move ends where the pointer is now, as one undo step; the button's release does nothing more.
+    const bool moved = selection_valid() && !move_delta.isNull();
+    if (moved) {
+        const Action placed = action_list[*selection];
+        replace_selected(*move_original);
+        _checkpoint();
+        replace_selected(placed);
+    }
+    end_move();
+    _rebuild();
+    if (moved)
+        emit changed();
+}
+
 void AnnotationCanvas::end_move() {
+    move_delta = QPoint();
     move_origin.reset();
     move_original.reset();
     move_prefix_index.reset();
@@ -320,6 +346,7 @@ void AnnotationCanvas::mousePressEvent(QMouseEvent *event) {
         selection = _hit(point);
         if (selection) {
             move_origin = point;
+            move_delta = QPoint();
             move_original = copy_action(action_list[*selection]);
             // Everything beneath the moved action stays as it is for the whole drag.
             move_prefix = original.copy();
@@ -341,7 +368,8 @@ void AnnotationCanvas::mousePressEvent(QMouseEvent *event) {
 void AnnotationCanvas::mouseMoveEvent(QMouseEvent *event) {
     const QPoint point = canvas_point(event->position());
     if (move_origin && move_original && selection_valid()) {
-        replace_selected(translated(*move_original, point - *move_origin));
+        move_delta = point - *move_origin;
+        replace_selected(translated(*move_original, move_delta));
         _rebuild();
         return;
     }

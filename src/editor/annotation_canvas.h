@@ -97,6 +97,8 @@ private:
     bool selection_valid() const { return selection && *selection >= 0 && *selection < action_list.size(); }
     void finish_drawing(QPoint release);
     void replace_selected(const Action &action);
+    // A keyboard edit while a move drag is held: the move is finished first, where it stands.
+    void settle_move();
     void end_move();
     void fit_widget();
     QPoint canvas_point(const QPointF &position) const;
@@ -115,6 +117,7 @@ private:
     std::optional<Action> clipboard_action;
     std::optional<QPoint> move_origin;
     std::optional<Action> move_original;
+    QPoint move_delta; // of the held move drag, as last shown
     QList<Checkpoint> history;
     QMap<Tool, QColor> tool_colors;
     QFont font;

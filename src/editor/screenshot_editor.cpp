@@ -448,7 +448,7 @@ void ScreenshotEditor::extend_page() {
     const QSize present = canvas_widget->base_image().size();
     if (canvas_widget->resize_canvas(present.width(), present.height() + EXTEND_STEP))
         return;
-    if (present.height() + EXTEND_STEP > MAX_CANVAS_SIZE)
+    if (present.width() > MAX_CANVAS_SIZE || present.height() + EXTEND_STEP > MAX_CANVAS_SIZE)
         QMessageBox::warning(this, QStringLiteral("Canvas size"),
                              QStringLiteral("Maximum canvas dimension is 16,000 pixels."));
     else
@@ -559,15 +559,36 @@ void ScreenshotEditor::paste_or_duplicate() {
 }
 
 void ScreenshotEditor::save_as() {
-    QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Save private file as"), QStringLiteral("Vexmira-edited.png"),
-        QStringLiteral("PNG Image (*.png);;JPEG Image (*.jpg *.jpeg)"));
+    // The dialog adds the extension of the chosen type to a bare name itself, so its question about
+    // replacing an existing file is asked about the name that is really written.
+    QFileDialog dialog(this, QStringLiteral("Save private file as"), QString(),
+                       QStringLiteral("PNG Image (*.png);;JPEG Image (*.jpg *.jpeg)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(QStringLiteral("png"));
+    dialog.selectFile(QStringLiteral("Vexmira-edited.png"));
+    connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString &filter) {
+        dialog.setDefaultSuffix(filter.startsWith(QLatin1String("JPEG")) ? QStringLiteral("jpg")
+                                                                         : QStringLiteral("png"));
+    });
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    QString path = dialog.selectedFiles().constFirst();
     if (path.isEmpty())
         return;
     const QString lower = path.toLower();
     const bool jpeg = lower.endsWith(QLatin1String(".jpg")) || lower.endsWith(QLatin1String(".jpeg"));
-    if (!jpeg && !lower.endsWith(QLatin1String(".png")))
+    if (!jpeg && !lower.endsWith(QLatin1String(".png"))) {
+        // An extension of another type: the picture is written as PNG under a name that says so, and
+        // an existing file of that name is replaced only when the user agrees.
         path += QStringLiteral(".png");
+        if (QFileInfo::exists(path) &&
+            QMessageBox::warning(this, QStringLiteral("Save private file as"),
+                                 QStringLiteral("%1 already exists.\nDo you want to replace it?")
+                                     .arg(QFileInfo(path).fileName()),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+            return;
+    }
     // Written beside the target and renamed over it, so a failed write never spoils an existing file.
     QImage edited = canvas_widget->result();
     if (jpeg && edited.hasAlphaChannel()) {

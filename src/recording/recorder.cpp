@@ -47,10 +47,8 @@ Recorder::~Recorder() {
 }
 
 bool Recorder::start(const QRect &px, const QString &path_) {
-    if (proc) {
-        emit failed(QStringLiteral("A recording is already running"));
-        return false;
-    }
+    if (proc)
+        return false; // refused without a word: the running recording and its outcome are untouched
     const std::optional<QString> ffmpeg = find_ffmpeg();
     if (!ffmpeg) {
         emit failed(QStringLiteral("FFmpeg not found"));

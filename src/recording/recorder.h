@@ -29,7 +29,9 @@ struct RecorderLimits {
 };
 
 // Records a rectangle of the screen to an H.264 MP4 file with FFmpeg. Every successful `start` is
-// followed by exactly one `finished` or `failed`; a failed `start` sends `failed` before returning.
+// followed by exactly one `finished` or `failed`; a failed `start` sends `failed` before returning,
+// except a `start` while a recording runs, which is refused without a signal: `failed` would read as
+// the end of the running recording.
 class Recorder : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool active READ active)
@@ -40,7 +42,8 @@ public:
     // True from a successful start until the poll has seen FFmpeg end (also while stopping).
     bool active() const { return proc != nullptr; }
 
-    // Starts recording `px` (native screen pixels) into `path`; true when FFmpeg was started.
+    // Starts recording `px` (native screen pixels) into `path`; true when FFmpeg was started, false
+    // (and nothing else) while a recording runs.
     bool start(const QRect &px, const QString &path);
     // Asks FFmpeg to finish the file; the outcome arrives later as a signal. A second call does nothing.
     void stop();

@@ -1,5 +1,6 @@
 #include "recording/recording_file.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
@@ -127,6 +128,15 @@ bool holds_recording(const QString &path) {
 
 bool discard_recording(const QString &path) {
     return !QFileInfo::exists(path) || QFile::remove(path);
+}
+
+QString free_recording_path(const QString &dir, const QString &stamp) {
+    const QDir folder(dir);
+    const QString base = QStringLiteral("vexmira_") + stamp;
+    QString path = folder.filePath(base + QStringLiteral(".mp4"));
+    for (int n = 2; QFileInfo::exists(path) || QFileInfo(path).isSymLink(); ++n)
+        path = folder.filePath(base + QStringLiteral("_%1.mp4").arg(n));
+    return path;
 }
 
 } // namespace vexmira

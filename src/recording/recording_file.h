@@ -26,4 +26,9 @@ bool holds_recording(const QString &path);
 // Removes what a failed recording left at `path`; true when nothing is left there.
 bool discard_recording(const QString &path);
 
+// The path for a recording started at `stamp` in `dir`: "vexmira_<stamp>.mp4", or, when something of
+// that name is there already (a recording started in the same second), the first free one of
+// "vexmira_<stamp>_2.mp4", "vexmira_<stamp>_3.mp4", ...
+QString free_recording_path(const QString &dir, const QString &stamp);
+
 } // namespace vexmira

@@ -1,6 +1,8 @@
 // The recording flow through the controller, on a real X display with the real FFmpeg.
 #include "core/version.h"
 #include "app/record_flow.h"
+#include "app/region_selection.h"
+#include "app/stamp.h"
 #include "app/vexmira_app.h"
 #include "core/app_info.h"
 #include "core/app_paths.h"
@@ -68,6 +70,8 @@ private slots:
     void quit_during_a_failing_recording_still_ends();
     void no_ffmpeg_leaves_the_tray_idle();
     void refused_while_an_application_modal_dialog_is_open();
+    void a_second_region_while_recording_is_refused();
+    void a_recording_in_the_second_of_another_keeps_both();
 };
 
 void RecordFlowTest::record_then_stop_saves_the_file() {
@@ -196,6 +200,82 @@ void RecordFlowTest::refused_while_an_application_modal_dialog_is_open() {
     QTest::qWait(400);
     QVERIFY(!selector());
     QVERIFY(box.isVisible());
+}
+
+void RecordFlowTest::a_second_region_while_recording_is_refused() {
+    VexmiraApp app(qApp);
+    const Parts parts(app);
+    QSignalSpy notes(&app, &VexmiraApp::notified);
+    QSignalSpy changes(parts.flow, &RecordFlow::recording_changed);
+    const QStringList before = QDir(recordings_dir()).entryList(QDir::Files);
+    app.toggle_record();
+    QVERIFY(eventually([&] { return selector() != nullptr; }));
+    QVERIFY(QTest::qWaitForWindowExposed(selector()));
+    drag(selector(), QPoint(60, 60), QPoint(299, 219));
+    QVERIFY(eventually([&] { return parts.flow->active(); }));
+
+    // A second region for recording arrives while the first recording runs.
+    auto *selection = app.findChild<RegionSelection *>();
+    QVERIFY(selection);
+    SelectedRegion second;
+    second.purpose = RegionPurpose::Recording;
+    second.virt = QRect(0, 0, 1920, 1080);
+    second.rect = QRect(400, 400, 200, 100);
+    emit selection->selected(second);
+    QTest::qWait(500);
+    QVERIFY(parts.flow->active());
+    QCOMPARE(frame_bars_shown(), 4);
+    QCOMPARE(notes.count(), 0);
+    QCOMPARE(changes.count(), 1); // only the start
+    QCOMPARE(parts.record_entry->text(), QString("Stop recording"));
+
+    QTest::qWait(700);
+    app.toggle_record();
+    QVERIFY(eventually([&] { return !notes.isEmpty(); }, 20000));
+    QCOMPARE(notes.count(), 1);
+    QCOMPARE(notes[0][0].toString(), QString("Recording saved"));
+    QVERIFY(QFileInfo(notes[0][1].toString()).size() > 0);
+    QCOMPARE(QDir(recordings_dir()).entryList(QDir::Files).size(), before.size() + 1); // one recording
+}
+
+void RecordFlowTest::a_recording_in_the_second_of_another_keeps_both() {
+    // Earlier recordings under the names of this second and the next ones.
+    QDir().mkpath(recordings_dir());
+    const QDateTime now = QDateTime::currentDateTime();
+    QStringList earlier;
+    for (int s = 0; s < 15; ++s) {
+        const QString path = QDir(recordings_dir())
+                                 .filePath(QStringLiteral("vexmira_%1.mp4")
+                                               .arg(now.addSecs(s).toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"))));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("an earlier recording");
+        earlier << path;
+    }
+    QVERIFY(QFileInfo(earlier.first()).fileName() == QStringLiteral("vexmira_") + stamp() + QStringLiteral(".mp4") ||
+            QFileInfo(earlier.at(1)).fileName() == QStringLiteral("vexmira_") + stamp() + QStringLiteral(".mp4"));
+
+    VexmiraApp app(qApp);
+    const Parts parts(app);
+    QSignalSpy notes(&app, &VexmiraApp::notified);
+    app.toggle_record();
+    QVERIFY(eventually([&] { return selector() != nullptr; }));
+    QVERIFY(QTest::qWaitForWindowExposed(selector()));
+    drag(selector(), QPoint(60, 60), QPoint(299, 219));
+    QVERIFY(eventually([&] { return parts.flow->active(); }));
+    QTest::qWait(1200);
+    app.toggle_record();
+    QVERIFY(eventually([&] { return !notes.isEmpty(); }, 20000));
+    QCOMPARE(notes[0][0].toString(), QString("Recording saved"));
+    const QString saved = notes[0][1].toString();
+    QVERIFY2(saved.endsWith(QLatin1String("_2.mp4")), qPrintable(saved));
+    QVERIFY(QFileInfo(saved).size() > 0);
+    for (const QString &path : std::as_const(earlier)) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("an earlier recording"));
+        file.remove();
+    }
 }
 
 QTEST_MAIN(RecordFlowTest)

@@ -8,6 +8,7 @@
 // Everything is driven the way a user drives it: xdotool moves the pointer and types, and buttons and
 // menu entries are found by reading the screen with Tesseract. Screenshots of the moments that matter
 // are kept in $TMPDIR/road/ for a look after the run.
+#include "screen.h"
 #include "stand_in.h"
 #include "tray_host.h"
 #include "wait.h"
@@ -32,8 +33,7 @@
 #include <optional>
 
 using vexmira::Json;
-using vexmira::test::docked_icon;
-using vexmira::test::eventually;
+using namespace vexmira::test;
 using vexmira::testing::StandIn;
 
 namespace {
@@ -43,48 +43,6 @@ const QString BINARY = QStringLiteral(VEXMIRA_BINARY_DIR "/src/app/vexmira");
 const QString SHOWN_TEXT = QStringLiteral("Harbour lights at seven");
 const QString EXPECTED_WORDS = QStringLiteral("harbour lights");
 
-struct Output {
-    int status = -1;
-    QString out;
-};
-
-Output run(const QString &program, const QStringList &args, int timeout_ms = 20000) {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(timeout_ms)) {
-        p.kill();
-        p.waitForFinished(2000);
-        return {};
-    }
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromUtf8(p.readAllStandardOutput())};
-}
-
-void xdotool(const QStringList &args) {
-    run(QStringLiteral("xdotool"), args);
-}
-
-struct Window {
-    QString id;
-    QRect geometry;
-};
-
-// The mapped windows whose `what` ("--name", "--classname") matches `pattern` (a regular expression, as
-// xdotool takes it).
-QList<Window> visible_windows(const QString &pattern, const QString &what = QStringLiteral("--name")) {
-    QList<Window> out;
-    const Output found = run(QStringLiteral("xdotool"), {"search", "--onlyvisible", what, pattern});
-    for (const QString &id : found.out.split('\n', Qt::SkipEmptyParts)) {
-        const Output g = run(QStringLiteral("xdotool"), {"getwindowgeometry", "--shell", id});
-        QHash<QString, int> v;
-        for (const QString &line : g.out.split('\n', Qt::SkipEmptyParts))
-            v.insert(line.section('=', 0, 0), line.section('=', 1).toInt());
-        if (v.contains("WIDTH"))
-            out.append({id, QRect(v.value("X"), v.value("Y"), v.value("WIDTH"), v.value("HEIGHT"))});
-    }
-    return out;
-}
-
 // The selection overlay: our untitled window that covers the whole screen.
 std::optional<Window> overlay() {
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
@@ -92,85 +50,6 @@ std::optional<Window> overlay() {
         if (w.geometry.size() == screen)
             return w;
     return std::nullopt;
-}
-
-std::optional<Window> window_named(const QString &name) {
-    const QList<Window> found = visible_windows(name);
-    if (found.isEmpty())
-        return std::nullopt;
-    return found.first();
-}
-
-QString shots_dir() {
-    const QString dir = QDir::temp().filePath(QStringLiteral("road"));
-    QDir().mkpath(dir);
-    return dir;
-}
-
-// Saves the whole screen (or `area` of it) as `name` in the screenshot folder; its path.
-QString screenshot(const QString &name, const QRect &area = {}) {
-    const QString path = QDir(shots_dir()).filePath(name);
-    QStringList args{"-window", "root"};
-    if (!area.isEmpty())
-        args << "-crop"
-             << QStringLiteral("%1x%2+%3+%4").arg(area.width()).arg(area.height()).arg(area.x()).arg(area.y())
-             << "+repage";
-    run(QStringLiteral("import"), args << path);
-    return path;
-}
-
-struct Word {
-    QString text;
-    QPoint centre; // screen coordinates
-};
-
-// The words Tesseract reads within `area` of the screen, top to bottom; `name` names the screenshot.
-QList<Word> read_words(const QRect &area, const QString &name) {
-    const QString shot = screenshot(QStringLiteral("read-%1.png").arg(name), area);
-    // Tesseract reads small interface text better at twice the size.
-    const QString big = QDir(shots_dir()).filePath(QStringLiteral("read-big.png"));
-    run(QStringLiteral("convert"), {shot, "-resize", "200%", big});
-    const Output tsv = run(QStringLiteral("tesseract"), {big, "-", "tsv"}, 60000);
-    QList<Word> out;
-    for (const QString &line : tsv.out.split('\n')) {
-        const QStringList f = line.split('\t');
-        if (f.size() < 12 || f[11].trimmed().isEmpty() || f[0] == QLatin1String("level"))
-            continue;
-        out.append({f[11].trimmed(), QPoint(area.x() + (f[6].toInt() + f[8].toInt() / 2) / 2,
-                                            area.y() + (f[7].toInt() + f[9].toInt() / 2) / 2)});
-    }
-    std::stable_sort(out.begin(), out.end(),
-                     [](const Word &l, const Word &r) { return l.centre.y() < r.centre.y(); });
-    return out;
-}
-
-// The centre of the top-most word read within `area` that begins with `word`.
-std::optional<QPoint> find_word(const QRect &area, const QString &word) {
-    for (const Word &w : read_words(area, word))
-        if (w.text.startsWith(word))
-            return w.centre;
-    return std::nullopt;
-}
-
-bool has_word(const QList<Word> &words, const QString &word) {
-    return std::any_of(words.begin(), words.end(), [&](const Word &w) { return w.text.startsWith(word); });
-}
-
-void click(const QPoint &at, int button = 1) {
-    xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click",
-             QString::number(button)});
-}
-
-// A left-button drag from `from` to `to` in small steps, as a hand makes it.
-void drag(const QPoint &from, const QPoint &to) {
-    xdotool({"mousemove", "--sync", QString::number(from.x()), QString::number(from.y())});
-    xdotool({"mousedown", "1"});
-    for (int i = 1; i <= 4; ++i) {
-        const QPoint p = from + (to - from) * i / 4;
-        xdotool({"mousemove", "--sync", QString::number(p.x()), QString::number(p.y())});
-        QTest::qWait(30);
-    }
-    xdotool({"mouseup", "1"});
 }
 
 // How many pixels of two images of one size differ in colour.
@@ -219,6 +98,7 @@ private:
 };
 
 void RoadTest::initTestCase() {
+    shots_folder = QStringLiteral("road");
     // HOME belongs to this test and survives between runs: start from an empty data folder.
     QDir(QDir::home().filePath(QStringLiteral(".local/share/Vexmira"))).removeRecursively();
     QDir(QDir::home().filePath(QStringLiteral("Videos/Vexmira"))).removeRecursively();

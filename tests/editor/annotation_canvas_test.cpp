@@ -25,6 +25,18 @@ void drag(AnnotationCanvas &canvas, QPoint from, QPoint to) {
     QTest::mouseRelease(&canvas, Qt::LeftButton, {}, to);
 }
 
+// Where each action stands: a rectangle's rectangle, a graphic's place and size.
+QList<QRect> places(const AnnotationCanvas &canvas) {
+    QList<QRect> out;
+    for (const Action &action : canvas.actions()) {
+        if (const auto *rect = std::get_if<RectangleAction>(&action))
+            out.append(rect->rect);
+        else if (const auto *graphic = std::get_if<GraphicAction>(&action))
+            out.append(QRect(graphic->top_left, graphic->image.size()));
+    }
+    return out;
+}
+
 // A canvas with a rectangle at (40, 40, 60, 40), selected.
 void add_selected_rectangle(AnnotationCanvas &canvas) {
     canvas.set_tool(Tool::Rectangle);
@@ -50,6 +62,8 @@ private slots:
     void release_at_start_leaves_no_undo_step();
     void click_on_empty_canvas_clears_selection();
     void move_renders_like_a_full_rebuild();
+    void keys_during_a_held_move_finish_it_first_data();
+    void keys_during_a_held_move_finish_it_first();
     void paste_cascades_by_18_px();
     void nudges_and_delete_after_tool_change();
     void graphics_cascade_and_fit();
@@ -302,6 +316,54 @@ void AnnotationCanvasTest::move_renders_like_a_full_rebuild() {
     QCOMPARE(canvas.result(), render_composite(base, canvas.actions()));
 }
 
+void AnnotationCanvasTest::keys_during_a_held_move_finish_it_first_data() {
+    // The rectangle at (40, 40) is dragged by (10, 10) and held there while a key edits the canvas.
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QList<QRect>>("expected");
+    QTest::addColumn<int>("selected");
+    const QRect moved(50, 50, 60, 40);
+    QTest::newRow("arrow-key nudge") << "nudge" << QList<QRect>{moved.translated(1, 0)} << 0;
+    // The copy buffer was filled before the drag, at the rectangle's first place.
+    QTest::newRow("paste") << "paste" << QList<QRect>{moved, QRect(58, 58, 60, 40)} << 1;
+    QTest::newRow("duplicate") << "duplicate" << QList<QRect>{moved, moved.translated(18, 18)} << 1;
+    QTest::newRow("insert graphic") << "graphic" << QList<QRect>{moved, QRect(20, 20, 20, 20)} << 1;
+}
+
+void AnnotationCanvasTest::keys_during_a_held_move_finish_it_first() {
+    QFETCH(QString, edit);
+    QFETCH(QList<QRect>, expected);
+    QFETCH(int, selected);
+    AnnotationCanvas canvas(white_image(200, 150));
+    canvas.show();
+    add_selected_rectangle(canvas);
+    canvas.copy_selected();
+    QTest::mousePress(&canvas, Qt::LeftButton, {}, QPoint(70, 60));
+    QTest::mouseMove(&canvas, QPoint(75, 65));
+    QTest::mouseMove(&canvas, QPoint(80, 70));
+    if (edit == QLatin1String("nudge")) {
+        canvas.nudge_selected(1, 0);
+    } else if (edit == QLatin1String("paste")) {
+        canvas.paste_selected();
+    } else if (edit == QLatin1String("duplicate")) {
+        canvas.copy_selected();
+        canvas.paste_selected();
+    } else {
+        QVERIFY(canvas.add_graphic(premultiplied(20, 20, Qt::blue)));
+    }
+    // The held button moves on and is let go: the drag has already ended.
+    QTest::mouseMove(&canvas, QPoint(120, 110));
+    QTest::mouseRelease(&canvas, Qt::LeftButton, {}, QPoint(120, 110));
+    QCOMPARE(places(canvas), expected);
+    QCOMPARE(canvas.selected(), std::optional<int>(selected));
+    QCOMPARE(canvas.result(), render_composite(canvas.base_image(), canvas.actions()));
+    // Two undo steps: the edit, then the move.
+    QCOMPARE(canvas.undo_steps(), 3);
+    canvas.undo();
+    QCOMPARE(places(canvas), QList<QRect>{QRect(50, 50, 60, 40)});
+    canvas.undo();
+    QCOMPARE(places(canvas), QList<QRect>{QRect(40, 40, 60, 40)});
+}
+
 void AnnotationCanvasTest::paste_cascades_by_18_px() {
     AnnotationCanvas canvas(white_image(200, 150));
     canvas.show();
@@ -382,7 +444,8 @@ void AnnotationCanvasTest::resize_graphic_data() {
     QTest::newRow("12.5 rounds to even") << QSize(10, 30) << 1.25 << QSize(12, 38); // 37.5 -> 38
     QTest::newRow("7.2 raised to 8") << QSize(9, 50) << 0.8 << QSize(8, 40);
     QTest::newRow("7.5 rounds to 8") << QSize(6, 14) << 1.25 << QSize(8, 18); // 17.5 -> 18
-    QTest::newRow("capped at 10000") << QSize(9000, 20) << 1.25 << QSize(10000, 25);
+    QTest::newRow("width capped at 10000") << QSize(9000, 20) << 1.25 << QSize(10000, 25);
+    QTest::newRow("height capped at 10000") << QSize(20, 9000) << 1.25 << QSize(25, 10000);
     QTest::newRow("shrink") << QSize(100, 50) << 0.8 << QSize(80, 40);
 }
 
@@ -390,18 +453,11 @@ void AnnotationCanvasTest::resize_graphic() {
     QFETCH(QSize, size);
     QFETCH(double, factor);
     QFETCH(QSize, expected);
-    AnnotationCanvas canvas(white_image(300, 200));
+    // The canvas is large enough to take the graphic at its full size.
+    AnnotationCanvas canvas(white_image(std::max(size.width(), 300), std::max(size.height(), 200)));
     QVERIFY(!canvas.resize_graphic(factor)); // nothing selected
-    canvas.add_graphic(premultiplied(std::min(size.width(), 300), std::min(size.height(), 200), Qt::blue));
-    if (size.width() > 300) {
-        // Too wide to insert as it is: make the graphic large with repeated steps first.
-        while (std::get<GraphicAction>(canvas.actions().last()).image.width() < size.width())
-            canvas.resize_graphic(1.25);
-        const QImage big = std::get<GraphicAction>(canvas.actions().last()).image;
-        canvas.undo();
-        Q_UNUSED(big);
-        return; // covered by the cap on each step below
-    }
+    QVERIFY(canvas.add_graphic(premultiplied(size.width(), size.height(), Qt::blue)));
+    QCOMPARE(std::get<GraphicAction>(canvas.actions().last()).image.size(), size);
     const int steps = canvas.undo_steps();
     QVERIFY(canvas.resize_graphic(factor));
     QCOMPARE(std::get<GraphicAction>(canvas.actions().last()).image.size(), expected);

@@ -8,6 +8,7 @@
 #include "modal.h"
 
 #include <QClipboard>
+#include <QComboBox>
 #include <QFontComboBox>
 #include <QInputDialog>
 #include <QLabel>
@@ -80,6 +81,8 @@ private slots:
     void save_as();
     void jpeg_lays_transparency_on_white();
     void save_as_failure_is_reported();
+    void save_as_asks_before_replacing_data();
+    void save_as_asks_before_replacing();
     void upload_cancel_and_title_bar_close();
     void new_document_outlives_its_maker();
     void graphic_buttons();
@@ -313,17 +316,21 @@ void ScreenshotEditorTest::font_controls_change_new_text_only() {
 }
 
 void ScreenshotEditorTest::extend_page_at_the_limit_data() {
+    QTest::addColumn<int>("width");
     QTest::addColumn<int>("height");
     QTest::addColumn<bool>("refused");
-    QTest::newRow("to exactly 16000") << 15500 << false;
-    QTest::newRow("past 16000") << 15501 << true;
-    QTest::newRow("small") << 100 << false;
+    QTest::newRow("to exactly 16000") << 20 << 15500 << false;
+    QTest::newRow("past 16000") << 20 << 15501 << true;
+    QTest::newRow("small") << 20 << 100 << false;
+    QTest::newRow("16000 wide") << 16000 << 100 << false;
+    QTest::newRow("wider than 16000") << 16001 << 100 << true;
 }
 
 void ScreenshotEditorTest::extend_page_at_the_limit() {
+    QFETCH(int, width);
     QFETCH(int, height);
     QFETCH(bool, refused);
-    ScreenshotEditor editor(white_image(20, height));
+    ScreenshotEditor editor(white_image(width, height));
     editor.show();
     std::shared_ptr<SeenDialogs> seen;
     if (refused)
@@ -332,10 +339,10 @@ void ScreenshotEditorTest::extend_page_at_the_limit() {
     if (refused) {
         QCOMPARE(seen->titles, QStringList{"Canvas size"});
         QCOMPARE(seen->texts, QStringList{"Maximum canvas dimension is 16,000 pixels."});
-        QCOMPARE(editor.canvas()->size(), QSize(20, height));
+        QCOMPARE(editor.canvas()->size(), QSize(width, height));
         QCOMPARE(editor.canvas()->undo_steps(), 0);
     } else {
-        QCOMPARE(editor.canvas()->size(), QSize(20, height + 500));
+        QCOMPARE(editor.canvas()->size(), QSize(width, height + 500));
         QCOMPARE(editor.canvas()->result().pixel(10, height + 499), qRgb(255, 255, 255));
     }
 }
@@ -678,6 +685,70 @@ void ScreenshotEditorTest::save_as_failure_is_reported() {
     QVERIFY(wait_seen(seen, 2));
     QCOMPARE(seen->titles.last(), QStringLiteral("Vexmira Private Viewer / Editor"));
     QCOMPARE(seen->texts.last(), QStringLiteral("Vexmira could not save the edited image."));
+}
+
+void ScreenshotEditorTest::save_as_asks_before_replacing_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("jpeg_type");   // the JPEG type chosen in the dialog
+    QTest::addColumn<QString>("written");  // the name the picture goes to, which exists already
+    QTest::addColumn<bool>("replace");     // the answer to the question
+    QTest::addColumn<bool>("dialog_asks"); // the file dialog asks, rather than the editor after it
+    QTest::newRow("bare name, kept") << "edited" << false << "edited.png" << false << true;
+    QTest::newRow("bare name, replaced") << "edited" << false << "edited.png" << true << true;
+    QTest::newRow("bare name of the JPEG type, kept") << "edited" << true << "edited.jpg" << false << true;
+    QTest::newRow("other extension, kept") << "edited.gif" << false << "edited.gif.png" << false << false;
+    QTest::newRow("other extension, replaced") << "edited.gif" << false << "edited.gif.png" << true << false;
+}
+
+void ScreenshotEditorTest::save_as_asks_before_replacing() {
+    QFETCH(QString, typed);
+    QFETCH(bool, jpeg_type);
+    QFETCH(QString, written);
+    QFETCH(bool, replace);
+    QFETCH(bool, dialog_asks);
+    QTemporaryDir dir;
+    const QString target = dir.filePath(written);
+    {
+        QFile existing(target);
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.write("keep me");
+    }
+    ScreenshotEditor editor(white_image(120, 80), nullptr, true);
+    editor.show();
+    // The user picks the type, types the name and presses Save.
+    const QString path = dir.filePath(typed);
+    const Answer save(QStringLiteral("the save dialog"), &QFileDialog::staticMetaObject, [path, jpeg_type](QWidget *w) {
+        auto *dialog = static_cast<QFileDialog *>(w);
+        if (jpeg_type) {
+            auto *types = dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
+            QVERIFY(types);
+            QTest::keyClick(types, Qt::Key_Down);
+            QCOMPARE(types->currentIndex(), 1);
+        }
+        auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        QVERIFY(field);
+        field->setText(path);
+        static_cast<QDialog *>(dialog)->accept();
+    });
+    QList<Answer> answers{save, button(replace ? QMessageBox::Yes : QMessageBox::No)};
+    if (replace)
+        answers << button(QMessageBox::Ok); // "Edited image saved successfully."
+    else if (dialog_asks)
+        answers << reject(); // the save dialog, still open after No
+    auto seen = answer_modals(answers);
+    button(&editor, "Save As...")->click();
+    QVERIFY(wait_seen(seen, int(answers.size())));
+    QCOMPARE(seen->texts.at(1), QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(written));
+    QFile result(target);
+    QVERIFY(result.open(QIODevice::ReadOnly));
+    const QByteArray bytes = result.readAll();
+    if (replace) {
+        QCOMPARE(seen->texts.last(), QStringLiteral("Edited image saved successfully."));
+        QCOMPARE(QImage::fromData(bytes).size(), QSize(120, 80));
+    } else {
+        QCOMPARE(bytes, QByteArray("keep me"));
+    }
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{written});
 }
 
 void ScreenshotEditorTest::upload_cancel_and_title_bar_close() {

@@ -507,13 +507,47 @@ private slots:
         QSignalSpy finished(&recorder, &Recorder::finished);
         QVERIFY(recorder.start(QRect(0, 0, 64, 64), output()));
         const QProcess *first = recorder.process();
+        // Refused without a word: a `failed` would read as the end of the running recording.
         QVERIFY(!recorder.start(QRect(0, 0, 64, 64), out->filePath(QStringLiteral("other.mp4"))));
-        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed.count(), 0);
         QCOMPARE(recorder.process(), first);
+        QVERIFY(recorder.active());
         recorder.stop();
         QVERIFY(finished.wait(5000));
         QCOMPARE(finished.at(0).at(0).toString(), output());
-        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed.count(), 0);
+        QVERIFY(!QFileInfo::exists(out->filePath(QStringLiteral("other.mp4"))));
+    }
+
+    void free_recording_path_data() {
+        QTest::addColumn<QStringList>("present");
+        QTest::addColumn<QString>("expected");
+        const QString first = QStringLiteral("vexmira_2026-12-16_01-02-03.mp4");
+        QTest::newRow("empty folder") << QStringList{} << first;
+        QTest::newRow("another second") << QStringList{"vexmira_2026-12-16_01-02-04.mp4"} << first;
+        QTest::newRow("same second") << QStringList{first} << "vexmira_2026-12-16_01-02-03_2.mp4";
+        QTest::newRow("same second thrice")
+            << QStringList{first, "vexmira_2026-12-16_01-02-03_2.mp4"} << "vexmira_2026-12-16_01-02-03_3.mp4";
+        QTest::newRow("a gap is used") << QStringList{first, "vexmira_2026-12-16_01-02-03_3.mp4"}
+                                       << "vexmira_2026-12-16_01-02-03_2.mp4";
+        QTest::newRow("a folder of that name") << QStringList{first + "/"} << "vexmira_2026-12-16_01-02-03_2.mp4";
+        QTest::newRow("a dangling link") << QStringList{first + "@"} << "vexmira_2026-12-16_01-02-03_2.mp4";
+    }
+
+    void free_recording_path() {
+        // Names ending in "/" are folders, in "@" links to nothing; the rest are files.
+        QFETCH(QStringList, present);
+        QFETCH(QString, expected);
+        for (const QString &name : present) {
+            if (name.endsWith('/'))
+                QVERIFY(QDir(out->path()).mkdir(name.chopped(1)));
+            else if (name.endsWith('@'))
+                QVERIFY(QFile::link(out->filePath(QStringLiteral("nowhere")), out->filePath(name.chopped(1))));
+            else
+                write_bytes(out->filePath(name), "an earlier recording");
+        }
+        QCOMPARE(vexmira::free_recording_path(out->path(), QStringLiteral("2026-12-16_01-02-03")),
+                 out->filePath(expected));
     }
 
     void destroyed_while_recording() {

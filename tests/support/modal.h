@@ -164,7 +164,13 @@ inline std::shared_ptr<SeenDialogs> answer_modals(QList<Answer> answers, int tim
             return;
         }
         if (state->next < total) {
-            if (modal && modal != state->previous.data()) {
+            // A dialog of another kind than the next answer expects may be one that is closing after a
+            // dialog it opened was answered: wait for the expected one, and fault only after the time-out.
+            const bool other_kind = modal && modal != state->previous.data() &&
+                                    state->answers.at(state->next).kind &&
+                                    !state->answers.at(state->next).kind->cast(modal);
+            if (modal && modal != state->previous.data() &&
+                (!other_kind || state->waiting.elapsed() > timeout_ms)) {
                 const qsizetype index = state->next++;
                 const Answer &answer = state->answers.at(index);
                 const QString name = detail::describe(modal);

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the Debian package, installs it with apt-get, runs the installed program, validates its desktop
-# file, removes it again and checks that no file of the package stays behind.
-# Usage: package_install.sh SOURCE_DIR PACKAGE_BUILD_DIR VERSION
+# file, lets the installed program update itself from the tray to a newer copy of the package, removes
+# it again and checks that no file of the package stays behind.
+# Usage: package_install.sh SOURCE_DIR PACKAGE_BUILD_DIR VERSION UPDATE_TEST_PROGRAM
 # Installing needs root: without it, or when a vexmira package is installed already (which this test
 # must not replace), it is skipped with exit code 77 and the reason.
 set -euo pipefail
-source_dir=$1 build=$2 version=$3
+source_dir=$1 build=$2 version=$3 update_test=$4
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "SKIPPED: installing a Debian package needs root (running as $(id -un))"
@@ -40,7 +41,11 @@ files_before=$(printf '%s\n' "${!existed[@]}" | grep -v '/$' || true)
 export DEBIAN_FRONTEND=noninteractive
 apt_get() { apt-get -o DPkg::Lock::Timeout=600 -y -q "$@"; }
 removed=0
-cleanup() { [ "$removed" = 1 ] || apt_get remove vexmira >/dev/null 2>&1 || true; }
+work=$(mktemp -d)
+cleanup() {
+  [ "$removed" = 1 ] || apt_get remove vexmira >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
 trap cleanup EXIT
 
 apt_get install --no-install-recommends "$deb" >/dev/null
@@ -55,6 +60,28 @@ done
 for doc in Vexmira-User-Manual.txt EULA.txt copyright changelog.gz; do
   [ -s "/usr/share/doc/vexmira/$doc" ] || { echo "no $doc"; exit 1; }
 done
+
+# The newer version: the same package with the next version number (4.5.2 -> 4.5.3).
+new_version="${version%.*}.$(( ${version##*.} + 1 ))"
+new_deb="$work/vexmira_${new_version}_amd64.deb"
+dpkg-deb -R "$deb" "$work/tree"
+sed -i "s/^Version: .*/Version: $new_version/" "$work/tree/DEBIAN/control"
+dpkg-deb --root-owner-group -b "$work/tree" "$new_deb" >/dev/null
+rm -rf "$work/tree"
+# The installed program, started from the tray host's display with a home of its own, finds it at the
+# stand-in service and installs it through the package tool.
+mkdir -p "$work/home" "$work/tmp"
+mkdir -m 0700 "$work/runtime"
+chmod 0755 "$work" "$work/tmp"
+HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" TMPDIR="$work/tmp" \
+  VEXMIRA_NEW_PACKAGE="$new_deb" VEXMIRA_NEW_VERSION="$new_version" \
+  "$source_dir/scripts/with-display" "$update_test" && updated=1 || updated=0
+# Its screenshots (the tray menu, the offer, the download, the restarted program) stay for a look.
+rm -rf "$build/update-screens"
+cp -r "$work/tmp/package-update" "$build/update-screens" 2>/dev/null || true
+[ "$updated" = 1 ] || { echo "the installed program did not update itself (see $build/update-screens)"; exit 1; }
+[ "$(dpkg-query -W -f='${Version}' vexmira)" = "$new_version" ] || { echo "the newer package is not installed"; exit 1; }
+echo "updated itself from the tray to $new_version"
 
 apt_get remove vexmira >/dev/null
 removed=1

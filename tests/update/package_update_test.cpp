@@ -1,0 +1,222 @@
+// The installed package updates itself from the tray. Run by package_install.sh while the package is
+// installed, on a display with a tray host: /usr/bin/vexmira starts against the stand-in service, which
+// publishes a newer version whose Debian package is the one given; "Check for updates…" in the tray
+// menu offers it, "Download and install" downloads it with a progress dialog and hands it to the
+// package tool. The package tool is reached through `pkexec`, which this machine lacks: a stand-in on
+// the program's search path records its arguments and the digest of the file it was given, then runs
+// the command as the real one would after the administrator agreed (this test runs as root). The
+// package is installed, the program quits and starts again from the new package.
+//
+// Environment: VEXMIRA_NEW_PACKAGE (the newer .deb), VEXMIRA_NEW_VERSION (its version).
+#include "screen.h"
+#include "stand_in.h"
+#include "tray_host.h"
+#include "wait.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+
+using vexmira::HttpClient;
+using vexmira::HttpRequest;
+using vexmira::Json;
+using namespace vexmira::test;
+using vexmira::testing::StandIn;
+
+namespace {
+
+const QString INSTALLED = QStringLiteral("/usr/bin/vexmira");
+
+QString installed_version() {
+    return run(QStringLiteral("dpkg-query"), {"-W", "-f=${Version}", "vexmira"}).out.trimmed();
+}
+
+QByteArray file_digest(const QString &path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&f);
+    return hash.result().toHex();
+}
+
+} // namespace
+
+class PackageUpdateTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void check_for_updates_installs_the_newer_package();
+    void cleanupTestCase();
+
+private:
+    QProcessEnvironment environment() const;
+
+    StandIn service;
+    QTemporaryDir tool_dir;
+    QString new_version;
+    QByteArray served_digest;
+    QProcess instance;
+};
+
+QProcessEnvironment PackageUpdateTest::environment() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VEXMIRA_SITE"), service.site());
+    env.insert(QStringLiteral("VEXMIRA_LEGACY_HOST"), service.legacy_prefix());
+    env.insert(QStringLiteral("VEXMIRA_UPDATE_URL"), service.site() + QStringLiteral("/downloads/latest.json"));
+    env.insert(QStringLiteral("PATH"), tool_dir.path() + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+    return env;
+}
+
+void PackageUpdateTest::initTestCase() {
+    shots_folder = QStringLiteral("package-update");
+    QDir(shots_dir()).removeRecursively();
+    const QString package = qEnvironmentVariable("VEXMIRA_NEW_PACKAGE");
+    new_version = qEnvironmentVariable("VEXMIRA_NEW_VERSION");
+    if (package.isEmpty() || new_version.isEmpty())
+        QSKIP("run by package_install.sh with VEXMIRA_NEW_PACKAGE and VEXMIRA_NEW_VERSION set");
+    QVERIFY2(QFileInfo(INSTALLED).isExecutable(), "the package is not installed");
+    QVERIFY(installed_version() != new_version);
+    QVERIFY2(service.start(), qPrintable(service.failure()));
+
+    // The newer package at the service, and a version record that names it with its digest. The body
+    // comes in paced pieces of 64 KiB, about four seconds in all, so the progress dialog can be seen.
+    QFile file(package);
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(package));
+    const QByteArray bytes = file.readAll();
+    const QString name = QFileInfo(package).fileName();
+    HttpRequest put;
+    put.method = "PUT";
+    put.url = service.site() + QStringLiteral("/_control/packages/") + name;
+    put.body = bytes;
+    put.set_header("Content-Type", "application/octet-stream");
+    const auto stored = HttpClient().perform(put);
+    QCOMPARE(stored.status, 200);
+    served_digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    const qsizetype pieces = (bytes.size() + 65535) / 65536;
+    const Json record = {
+        {"version", new_version.toStdString()},
+        {"notes", "Sharper <b>arrows</b> & faster uploads."},
+        {"page", (service.site() + QStringLiteral("/#download")).toStdString()},
+        {"linux",
+         {{"url", (service.site() + QStringLiteral("/downloads/%1?pace_ms=%2").arg(name).arg(4000 / pieces + 1))
+                      .toStdString()},
+          {"sha256", served_digest.toStdString()},
+          {"size", bytes.size()}}}};
+    HttpRequest latest = HttpRequest::json("PUT", service.site() + QStringLiteral("/_control/latest"), record);
+    QCOMPARE(HttpClient().perform(latest).status, 200);
+
+    // The stand-in package tool.
+    QVERIFY(tool_dir.isValid());
+    const QString pkexec = tool_dir.filePath(QStringLiteral("pkexec"));
+    QFile script(pkexec);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\n"
+                 "dir=$(dirname \"$0\")\n"
+                 "printf '%s\\n' \"$@\" > \"$dir/arguments.tmp\"\n"
+                 "for last; do :; done\n"
+                 "sha256sum \"$last\" | cut -d' ' -f1 > \"$dir/digest\"\n"
+                 "mv \"$dir/arguments.tmp\" \"$dir/arguments\"\n"
+                 "exec \"$@\" > \"$dir/output\" 2>&1\n");
+    script.close();
+    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    instance.setProcessEnvironment(environment());
+    instance.setProcessChannelMode(QProcess::ForwardedChannels);
+    instance.start(INSTALLED, {});
+    QVERIFY2(instance.waitForStarted(10000), qPrintable(instance.errorString()));
+    QVERIFY2(eventually([] { return !docked_icon().isEmpty(); }, 30000), "the tray icon never docked");
+}
+
+void PackageUpdateTest::check_for_updates_installs_the_newer_package() {
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    click(docked_icon().center(), 3);
+    const QRect corner(screen.width() / 2, 0, screen.width() / 2, 600);
+    std::optional<QPoint> entry;
+    QVERIFY2(eventually([&] { return bool(entry = find_word(corner, QStringLiteral("Check"))); }),
+             "no \"Check for updates…\" entry in the tray menu (see package-update/read-Check.png)");
+    screenshot(QStringLiteral("tray-menu.png"));
+    click(*entry);
+
+    // The offer names the new version and offers to install it.
+    std::optional<Window> offer;
+    QVERIFY2(eventually([&] { return bool(offer = window_named(QStringLiteral("^Vexmira update$"))); }, 30000),
+             "no update offer after \"Check for updates…\"");
+    QTest::qWait(500);
+    screenshot(QStringLiteral("offer.png"));
+    std::optional<QPoint> install;
+    QVERIFY2(eventually([&] {
+                 offer = window_named(QStringLiteral("^Vexmira update$"));
+                 if (!offer)
+                     return false;
+                 const QList<Word> words = read_words(offer->geometry, QStringLiteral("offer"));
+                 for (const Word &w : words)
+                     if (w.text.startsWith(QLatin1String("Download")))
+                         install = w.centre;
+                 return install && has_word(words, new_version);
+             }),
+             "the offer shows no new version or no \"Download and install\" (see package-update/read-offer.png)");
+    click(*install);
+
+    // The download shows its progress.
+    QVERIFY2(eventually(
+                 [&] {
+                     const auto dialog = window_named(QStringLiteral("^Vexmira update$"));
+                     return dialog &&
+                            has_word(read_words(dialog->geometry, QStringLiteral("progress")),
+                                     QStringLiteral("Downloading"));
+                 },
+                 10000),
+             "no download progress (see package-update/read-progress.png)");
+    screenshot(QStringLiteral("progress.png"));
+
+    // The package tool got the downloaded file, which holds what the service served.
+    const QString recorded = tool_dir.filePath(QStringLiteral("arguments"));
+    QVERIFY2(eventually([&] { return QFileInfo::exists(recorded); }, 60000), "pkexec was never started");
+    QFile arguments(recorded);
+    QVERIFY(arguments.open(QIODevice::ReadOnly));
+    const QStringList words = QString::fromUtf8(arguments.readAll()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(words.size(), 4);
+    QCOMPARE(words.mid(0, 3), (QStringList{"/usr/bin/apt-get", "install", "-y"}));
+    const QString downloaded = words[3];
+    QVERIFY2(QFileInfo(downloaded).isAbsolute(), qPrintable(downloaded));
+    QCOMPARE(QFileInfo(downloaded).fileName(), QStringLiteral("vexmira_%1_amd64.deb").arg(new_version));
+    QFile digest(tool_dir.filePath(QStringLiteral("digest")));
+    QVERIFY(digest.open(QIODevice::ReadOnly));
+    QCOMPARE(digest.readAll().trimmed(), served_digest);
+    QCOMPARE(file_digest(downloaded), served_digest);
+
+    // Installed, the program quits and comes back from the new package.
+    QVERIFY2(instance.waitForFinished(120000), "the program did not quit after the install");
+    QCOMPARE(instance.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(instance.exitCode(), 0);
+    QFile output(tool_dir.filePath(QStringLiteral("output")));
+    const QByteArray said = output.open(QIODevice::ReadOnly) ? output.readAll() : QByteArray();
+    QVERIFY2(installed_version() == new_version, said.constData());
+    QVERIFY2(eventually([] { return !docked_icon().isEmpty(); }, 30000), "the program did not start again");
+    screenshot(QStringLiteral("restarted.png"));
+
+    // The restarted copy ends on its own quit command.
+    QProcess quit;
+    quit.setProcessEnvironment(environment());
+    quit.start(INSTALLED, {QStringLiteral("--quit")});
+    QVERIFY(quit.waitForFinished(20000));
+    QCOMPARE(quit.exitCode(), 0);
+    QVERIFY2(eventually([] { return docked_icon().isEmpty(); }, 20000), "the restarted program did not quit");
+}
+
+void PackageUpdateTest::cleanupTestCase() {
+    if (instance.state() != QProcess::NotRunning) {
+        instance.kill();
+        instance.waitForFinished(5000);
+    }
+    service.stop();
+}
+
+QTEST_MAIN(PackageUpdateTest)
+
+#include "package_update_test.moc"
