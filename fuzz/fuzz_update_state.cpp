@@ -42,8 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         check(fuzz::read_file(aside) == input, "the file moved aside holds the bytes as they were");
     } else {
         check(others.isEmpty(), "a file that loaded is not moved");
-        const Json original = Json::parse(input.constBegin(), input.constEnd(), nullptr, false);
-        check(original == before, "the state holds what the file held");
+        // Where the strict reader takes the file too, both see the same object (the lenient one also
+        // takes lone surrogate escapes).
+        const Json strict = Json::parse(input.constBegin(), input.constEnd(), nullptr, false);
+        check(strict.is_discarded() || strict == before, "the state holds what the file held");
     }
 
     const QByteArray saved = fuzz::read_file(file);
