@@ -2,6 +2,7 @@
 
 #include "core/cloud_reply.h"
 #include "core/atomic_file.h"
+#include "core/json_load.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -24,7 +25,8 @@ void UpdateState::load() {
         return;
     }
     const QByteArray bytes = file.readAll();
-    Json parsed = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    // The lenient reader refuses nesting too deep to be written back by the (recursive) serializer.
+    Json parsed = parse_json_lenient(std::string_view(bytes.constData(), std::size_t(bytes.size())));
     if (file.error() != QFileDevice::NoError || parsed.is_discarded() || !parsed.is_object()) {
         unreadable = true;
         return;

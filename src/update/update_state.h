@@ -14,8 +14,9 @@ class UpdateState {
 public:
     explicit UpdateState(QString path);
 
-    // Reads the file. A missing, unreadable, invalid or non-object file reads as the empty object; one
-    // that exists but did not load is moved aside before the next save overwrites it.
+    // Reads the file. A missing, unreadable, invalid, too deeply nested or non-object file reads as the
+    // empty object; one that exists but did not load is moved aside before the next save overwrites it.
+    // A lone UTF-16 surrogate escape in a string reads as U+FFFD.
     void load();
     // Writes the state; false when it could not be written (the state stays in memory).
     bool save();

@@ -217,6 +217,10 @@ private slots:
         QTest::newRow("array") << QByteArray("[1, 2]");
         QTest::newRow("string") << QByteArray("\"skip\"");
         QTest::newRow("empty") << QByteArray("");
+        // Nesting this deep would overflow the stack when the state is written back.
+        const int depth = 1000000;
+        QTest::newRow("deep nesting") << QByteArray("{\"skip\": \"4.6.0\", \"x\": ") + QByteArray(depth, '[') +
+                                             QByteArray(depth, ']') + QByteArray("}");
     }
     void state_unreadable_is_moved_aside() {
         QFETCH(QByteArray, content);
@@ -238,6 +242,18 @@ private slots:
         QVERIFY(state.save());
         QCOMPARE(state.take_set_aside(), QString());
         QCOMPARE(QDir(tmp.path()).entryList(QDir::Files).size(), 2);
+    }
+
+    void state_reads_lone_surrogate() {
+        QTemporaryDir tmp;
+        const QString path = tmp.filePath(QStringLiteral("update.json"));
+        write_all(path, "{\"skip\": \"4.6.0\", \"note\": \"a\\udc8fb\"}");
+        UpdateState state(path);
+        state.load();
+        QCOMPARE(state.skip(), QStringLiteral("4.6.0"));
+        QCOMPARE(json_text(state.data(), "note"), QStringLiteral("a\ufffdb"));
+        QVERIFY(state.save());
+        QCOMPARE(state.take_set_aside(), QString());
     }
 
     void state_missing_file() {
