@@ -194,7 +194,7 @@ void CloudFileManagerWindow::request(const QByteArray &method, const QString &pa
         carrier->deleteLater();
         done(reply);
     });
-    pool.start(new RequestJob(config, method, path, *session_token, carrier, std::move(body)));
+    pool.start(new RequestJob(cloud_call(config, method, path, *session_token, body), carrier));
 }
 
 void CloudFileManagerWindow::fetch(const QString &object_id, FetchDone done) {
