@@ -221,7 +221,8 @@ void HistoryWindow::save_images() {
         // The extension is added inside the dialog, so that its question about replacing a file is
         // asked about the name that is written.
         dialog.setDefaultSuffix(ext.mid(1));
-        dialog.selectFile(QDir(start).filePath(name));
+        dialog.setDirectory(start);
+        dialog.selectFile(name);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return;
         QString path = dialog.selectedFiles().first();
