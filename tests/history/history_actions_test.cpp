@@ -5,6 +5,7 @@
 #include "editor/annotation_canvas.h"
 #include "editor/screenshot_editor.h"
 #include "history/frame_links.h"
+#include "history/history_jobs.h"
 #include "history/history_store.h"
 #include "history/history_window.h"
 #include "modal.h"
@@ -438,6 +439,29 @@ private slots:
         } else {
             QCOMPARE(seen->texts.value(1), "Saved 3 images to:\n" + QDir(out.path()).absolutePath());
         }
+    }
+
+    // A download past the byte cap stops with a clear reason and leaves neither file nor part file.
+    void download_cap_data() {
+        QTest::addColumn<qint64>("cap");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("under the cap") << qint64(1) << true;
+        QTest::newRow("over the cap") << qint64(0) << false;
+    }
+    void download_cap() {
+        QFETCH(qint64, cap);
+        QFETCH(bool, saved);
+        const QByteArray picture = png(300, 200, Qt::darkGreen);
+        const QString url = put_legacy(QStringLiteral("big.png"), picture);
+        QTemporaryDir out;
+        const QString destination = QDir(out.path()).filePath(QStringLiteral("big.png"));
+        const qint64 limit = cap ? picture.size() : picture.size() / 2;
+        const QString error = download_image(HistoryConstants::from(config), url, destination, QString(), nullptr, limit);
+        QCOMPARE(error.isEmpty(), saved);
+        QCOMPARE(QFileInfo::exists(destination), saved);
+        QVERIFY(!QFileInfo::exists(destination + QStringLiteral(".part")));
+        if (!saved)
+            QVERIFY2(error.startsWith(QStringLiteral("The picture is larger than")), qPrintable(error));
     }
 
     void open_public_and_signed_out() {
