@@ -50,10 +50,14 @@ VexmiraApp::VexmiraApp(QApplication *app_, bool announce, ServiceConfig config_,
     connect(record, &RecordFlow::notice, this, &VexmiraApp::notify);
 
     documents = new DocumentEditors(this);
-    // Every document editor can import a picture from the cloud.
-    connect(documents, &DocumentEditors::editor_opened, this, [this](ScreenshotEditor *editor) {
+    // Every editor, of a screenshot or a document, can import a picture from the history and from the
+    // cloud.
+    const auto set_import_hooks = [this](ScreenshotEditor *editor) {
+        editor->import_from_history = [this](ScreenshotEditor *target) { _import_history_into_editor(target); };
         editor->import_from_cloud = [this](ScreenshotEditor *target) { _import_cloud_into_editor(target); };
-    });
+    };
+    connect(documents, &DocumentEditors::editor_opened, this, set_import_hooks);
+    connect(shot, &ScreenshotFlow::editor_opened, this, set_import_hooks);
 
     // Checks 60 s after start and then daily; closes the program through `quit` to be replaced.
     UpdaterSetup update_setup;
@@ -295,6 +299,11 @@ CloudFileManagerWindow *VexmiraApp::_cloud_manager() {
 
 void VexmiraApp::show_cloud_manager() {
     _cloud_manager()->show_front();
+}
+
+void VexmiraApp::_import_history_into_editor(ScreenshotEditor *editor) {
+    show_history();
+    history_win->set_graphic_import_target(editor);
 }
 
 void VexmiraApp::_import_cloud_into_editor(ScreenshotEditor *editor) {

@@ -72,6 +72,7 @@ private:
     void _session_rejected();
     // The Cloud File Manager, made on first use, holding the current token.
     CloudFileManagerWindow *_cloud_manager();
+    void _import_history_into_editor(ScreenshotEditor *editor);
     void _import_cloud_into_editor(ScreenshotEditor *editor);
 
     // Fields in the order construction sets them.

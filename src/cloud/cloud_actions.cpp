@@ -29,11 +29,6 @@ QString files_path(const QString &object_id, const QString &tail = {}) {
     const QString segment = object_id_segment(object_id);
     return segment.isEmpty() ? QString() : QStringLiteral("/v1/cloud/files/") + segment + tail;
 }
-QString share_path(const QString &object_id) {
-    const QString segment = object_id_segment(object_id);
-    return segment.isEmpty() ? QString() : QStringLiteral("/v1/cloud/screenshots/") + segment + QStringLiteral("/share");
-}
-
 QString error_or(const QString &error, const char *fallback) {
     return error.isEmpty() ? QString::fromUtf8(fallback) : error;
 }
@@ -144,7 +139,7 @@ void CloudFileManagerWindow::share_selected() {
     const std::optional<Json> file = selected_file();
     if (!file)
         return;
-    request("POST", share_path(json_text(*file, "object_id")), std::nullopt, [this](const ServiceReply &reply) {
+    request("POST", share_link_path(json_text(*file, "object_id")), std::nullopt, [this](const ServiceReply &reply) {
         if ((reply.status != 200 && reply.status != 201) || !reply.ok()) {
             warn(QStringLiteral("Vexmira Share"), error_or(reply.error(), "Could not create the share link."));
             return;
@@ -170,7 +165,7 @@ void CloudFileManagerWindow::revoke_selected() {
     if (!ask(QStringLiteral("Revoke public sharing"),
              QStringLiteral("Revoke all active public share links for this file?")))
         return;
-    request("DELETE", share_path(id), std::nullopt, [this](const ServiceReply &reply) {
+    request("DELETE", share_link_path(id), std::nullopt, [this](const ServiceReply &reply) {
         if (!succeeded(reply)) {
             warn(QStringLiteral("Vexmira Share"), error_or(reply.error(), "Could not revoke sharing."));
             return;

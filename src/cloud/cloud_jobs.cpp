@@ -12,19 +12,23 @@ constexpr int REPLY_TIMEOUT_S = 30;
 constexpr int FILE_TIMEOUT_S = 60;
 } // namespace
 
+ServiceCall cloud_call(const ServiceConfig &config, const QByteArray &method, const QString &path,
+                       const QString &token, const std::optional<Json> &body) {
+    ServiceCall call;
+    call.method = method;
+    call.url = config.site + path;
+    call.connect_timeout_s = CONNECT_TIMEOUT_S;
+    call.read_timeout_s = REPLY_TIMEOUT_S;
+    call.user_agent = config.cloud_user_agent;
+    call.token = token;
+    call.body = body;
+    call.max_body_bytes = CLOUD_REPLY_MAX_BYTES;
+    return call;
+}
+
 ServiceReply cloud_request(const ServiceConfig &config, const QByteArray &method, const QString &path,
                            const QString &token, const std::optional<Json> &body) {
-    HttpRequest request;
-    request.method = method;
-    request.url = config.site + path;
-    request.connect_timeout_s = CONNECT_TIMEOUT_S;
-    request.read_timeout_s = REPLY_TIMEOUT_S;
-    request.max_body_bytes = CLOUD_REPLY_MAX_BYTES;
-    request.set_user_agent(config.cloud_user_agent);
-    request.set_bearer(token);
-    if (body)
-        request.set_json(*body);
-    return read_envelope(HttpClient().perform(request), request.url);
+    return call_service(cloud_call(config, method, path, token, body));
 }
 
 FetchResult fetch_private_image(const ServiceConfig &config, const QString &object_id, const QString &token) {
@@ -34,25 +38,19 @@ FetchResult fetch_private_image(const ServiceConfig &config, const QString &obje
         out.error = QStringLiteral("This Cloud file has no usable object ID.");
         return out;
     }
-    HttpRequest first = HttpRequest::get(object_url);
-    first.connect_timeout_s = CONNECT_TIMEOUT_S;
-    first.read_timeout_s = REPLY_TIMEOUT_S;
-    first.set_user_agent(config.cloud_user_agent);
-    first.set_bearer(token);
-    const HttpResponse record = HttpClient().perform(first);
-    if (!record.complete()) {
-        out.error = could_not_reach(host_of(first.url), record.error);
+    const ServiceReply record = fetch_object_record(object_url, config.cloud_user_agent, token);
+    if (!record.reached) {
+        out.error = record.failure;
         return out;
     }
-    const Json data = json_object_or_empty(record.body);
     if (record.status != 200) {
         out.unauthorized = record.status == 401;
-        out.error = json_text(data, "error");
+        out.error = record.text("error");
         if (out.error.isEmpty())
             out.error = QStringLiteral("Vexmira Cloud returned HTTP %1.").arg(record.status);
         return out;
     }
-    const QString private_url = json_text(data, "private_url");
+    const QString private_url = record.text("private_url");
     if (private_url.isEmpty()) {
         out.error = QStringLiteral("Vexmira Cloud did not return a private file URL.");
         return out;
@@ -75,18 +73,6 @@ FetchResult fetch_private_image(const ServiceConfig &config, const QString &obje
     out.ok = true;
     out.bytes = file.body;
     return out;
-}
-
-RequestJob::RequestJob(ServiceConfig config_, QByteArray method_, QString path_, QString token_,
-                       RequestCarrier *carrier_, std::optional<Json> body_)
-    : config(std::move(config_)), method(std::move(method_)), path(std::move(path_)), token(std::move(token_)),
-      carrier(carrier_), body(std::move(body_)) {
-    setAutoDelete(true);
-}
-
-void RequestJob::run() {
-    const ServiceReply reply = cloud_request(config, method, path, token, body);
-    emit carrier->done(reply);
 }
 
 PrivateImageJob::PrivateImageJob(ServiceConfig config_, QString object_id_, QString token_,

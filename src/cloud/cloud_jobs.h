@@ -2,6 +2,7 @@
 
 #include "core/cloud_reply.h"
 #include "core/http_client.h"
+#include "core/service_call.h"
 #include "core/service_config.h"
 
 #include <QByteArray>
@@ -38,35 +39,18 @@ ServiceReply cloud_request(const ServiceConfig &config, const QByteArray &method
 // `private_url` with the user agent alone.
 FetchResult fetch_private_image(const ServiceConfig &config, const QString &object_id, const QString &token);
 
-// The signal carrier of one job: created on the GUI thread, it hands the job's result over there.
-class RequestCarrier : public QObject {
-    Q_OBJECT
-signals:
-    void done(const vexmira::ServiceReply &reply);
-};
+// The Cloud File Manager's calls as pooled jobs (`RequestJob` with a `RequestCarrier`).
+ServiceCall cloud_call(const ServiceConfig &config, const QByteArray &method, const QString &path,
+                       const QString &token, const std::optional<Json> &body = std::nullopt);
 
+// The signal carrier of a private fetch: created on the GUI thread, it hands the result over there.
 class FetchCarrier : public QObject {
     Q_OBJECT
 signals:
     void done(const vexmira::FetchResult &result);
 };
 
-// A request run on a thread pool; it reads only what it was given.
-class RequestJob : public QRunnable {
-public:
-    RequestJob(ServiceConfig config, QByteArray method, QString path, QString token, RequestCarrier *carrier,
-               std::optional<Json> body = std::nullopt);
-    void run() override;
-
-private:
-    const ServiceConfig config;
-    const QByteArray method;
-    const QString path;
-    const QString token;
-    RequestCarrier *const carrier;
-    const std::optional<Json> body;
-};
-
+// A private fetch run on a thread pool; it reads only what it was given.
 class PrivateImageJob : public QRunnable {
 public:
     PrivateImageJob(ServiceConfig config, QString object_id, QString token, FetchCarrier *carrier);
@@ -81,5 +65,4 @@ private:
 
 } // namespace vexmira
 
-Q_DECLARE_METATYPE(vexmira::ServiceReply)
 Q_DECLARE_METATYPE(vexmira::FetchResult)

@@ -200,7 +200,7 @@ void CloudFileManagerWindow::request(const QByteArray &method, const QString &pa
             emit session_rejected();
         done(reply);
     });
-    pool.start(new RequestJob(config, method, path, *session_token, carrier, std::move(body)));
+    pool.start(new RequestJob(cloud_call(config, method, path, *session_token, body), carrier));
 }
 
 void CloudFileManagerWindow::fetch(const QString &object_id, FetchDone done) {

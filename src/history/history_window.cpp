@@ -1,5 +1,7 @@
 #include "history/history_window.h"
 
+#include "core/service_call.h"
+#include "history/history_jobs.h"
 #include "history/history_store.h"
 #include "history/history_table.h"
 #include "history/thumb_delegate.h"
@@ -72,7 +74,11 @@ std::pair<QString, bool> export_target(const QString &chosen, const QString &fil
 } // namespace detail
 
 HistoryWindow::HistoryWindow(HistoryStore *history, const QIcon &icon, const std::optional<QString> &session_token)
-    : QDialog(nullptr), store(history), bearer_token(session_token) {
+    : QDialog(nullptr), store(history), bearer_token(session_token), links(history->base()) {
+    qRegisterMetaType<ServiceReply>();
+    qRegisterMetaType<SaveOutcome>();
+    // The API pool: downloads and JSON calls, two at a time, in the order they were started.
+    api_pool.setMaxThreadCount(2);
     thumb_cache = new ThumbnailCache(store->base(), store->constants(), session_token, this);
     connect(thumb_cache, &ThumbnailCache::ready, this, &HistoryWindow::_on_thumb_ready);
     connect(thumb_cache, &ThumbnailCache::failed, this, &HistoryWindow::_on_thumb_failed);
@@ -112,6 +118,7 @@ HistoryWindow::HistoryWindow(HistoryStore *history, const QIcon &icon, const std
     connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &HistoryWindow::_update_buttons);
     connect(table->verticalScrollBar(), &QScrollBar::valueChanged, this, &HistoryWindow::_load_visible_soon);
+    connect(table, &QAbstractItemView::doubleClicked, this, &HistoryWindow::open_selected);
 
     auto *copy_key = new QShortcut(QKeySequence::Copy, table);
     connect(copy_key, &QShortcut::activated, this, &HistoryWindow::copy_selected);
@@ -120,8 +127,6 @@ HistoryWindow::HistoryWindow(HistoryStore *history, const QIcon &icon, const std
 
     count = new QLabel(this);
     count->setObjectName(QStringLiteral("count"));
-    // The frame buttons and the image actions (open, share, save, import) arrive with their features;
-    // until then they are shown disabled.
     btn_link = make_button(QStringLiteral("Link frame…"), "btn_link", this);
     btn_send = make_button(QStringLiteral("Send to my frame"), "btn_send", this);
     btn_open = make_button(QStringLiteral("Open"), "btn_open", this);
@@ -133,8 +138,13 @@ HistoryWindow::HistoryWindow(HistoryStore *history, const QIcon &icon, const std
     btn_delete = make_button(QStringLiteral("Delete"), "btn_delete", this);
     btn_delete->setToolTip(QStringLiteral("Remove the selected screenshot(s) from History (Delete key)"));
     btn_clear = make_button(QStringLiteral("Clear"), "btn_clear", this);
-    for (QPushButton *b : {btn_link, btn_send, btn_open, btn_share, btn_save, btn_import_graphic})
-        b->setEnabled(false);
+    btn_import_graphic->setEnabled(false);
+    connect(btn_link, &QPushButton::clicked, this, &HistoryWindow::_link_clicked);
+    connect(btn_send, &QPushButton::clicked, this, &HistoryWindow::_send_clicked);
+    connect(btn_open, &QPushButton::clicked, this, &HistoryWindow::open_selected);
+    connect(btn_share, &QPushButton::clicked, this, &HistoryWindow::share_selected);
+    connect(btn_save, &QPushButton::clicked, this, &HistoryWindow::save_images);
+    connect(btn_import_graphic, &QPushButton::clicked, this, &HistoryWindow::import_selected_into_editor);
     connect(btn_copy, &QPushButton::clicked, this, &HistoryWindow::copy_selected);
     connect(btn_delete, &QPushButton::clicked, this, &HistoryWindow::delete_selected);
     connect(btn_clear, &QPushButton::clicked, this, &HistoryWindow::clear);
@@ -179,10 +189,22 @@ HistoryWindow::HistoryWindow(HistoryStore *history, const QIcon &icon, const std
         if (isVisible())
             _prepare_timer->start();
     });
+    _rebuild_frame_menus();
     refresh();
 }
 
-HistoryWindow::~HistoryWindow() = default;
+HistoryWindow::~HistoryWindow() {
+    // Jobs hand their results to carriers owned here: stop the downloads and let the jobs finish first.
+    stopping->store(true);
+    api_pool.waitForDone();
+    // The editors opened here go before the window's members do; their temporary files go with them.
+    const QHash<QWidget *, QString> editors = std::exchange(_editors, {});
+    for (auto it = editors.begin(); it != editors.end(); ++it) {
+        it.key()->disconnect(this);
+        delete it.key();
+        QFile::remove(it.value());
+    }
+}
 
 void HistoryWindow::set_session_token(const std::optional<QString> &token) {
     bearer_token = token;
@@ -276,11 +298,18 @@ ShareState HistoryWindow::share_state(const QStringList &urls) const {
 void HistoryWindow::_update_buttons() {
     const QStringList urls = _selected_urls();
     const bool selection = !urls.isEmpty();
+    btn_open->setEnabled(selection);
     btn_copy->setEnabled(selection);
+    btn_save->setEnabled(selection);
     btn_delete->setEnabled(selection);
     btn_clear->setEnabled(!store->entries().empty());
-    // Sharing itself arrives with the image actions; the tooltip already tells what the selection allows.
-    btn_share->setToolTip(share_state(urls).tooltip);
+    const ShareState share = share_state(urls);
+    btn_share->setEnabled(share.enabled);
+    btn_share->setToolTip(share.tooltip);
+    const bool linked = !links.items().empty();
+    btn_send->setEnabled(selection && linked);
+    btn_send->setToolTip(linked ? QString()
+                                : QStringLiteral("Link a frame first: touch your frame in Second Life for a code."));
 }
 
 void HistoryWindow::_context_menu(const QPoint &pos) {
@@ -298,13 +327,15 @@ void HistoryWindow::_context_menu(const QPoint &pos) {
     QAction *remove = menu.addAction(QStringLiteral("Delete"));
     menu.addSeparator();
     QAction *exporting = menu.addAction(QStringLiteral("Export list of links…"));
-    // Open, share and save arrive with the image actions.
-    open->setEnabled(false);
+    open->setEnabled(selection);
     share->setEnabled(btn_share->isEnabled());
-    save->setEnabled(false);
+    save->setEnabled(selection);
     copy->setEnabled(selection);
     remove->setEnabled(selection);
     exporting->setEnabled(!store->entries().empty());
+    connect(open, &QAction::triggered, this, &HistoryWindow::open_selected);
+    connect(share, &QAction::triggered, this, &HistoryWindow::share_selected);
+    connect(save, &QAction::triggered, this, &HistoryWindow::save_images);
     connect(copy, &QAction::triggered, this, &HistoryWindow::copy_selected);
     connect(remove, &QAction::triggered, this, &HistoryWindow::delete_selected);
     connect(exporting, &QAction::triggered, this, &HistoryWindow::export_list);
@@ -318,7 +349,15 @@ void HistoryWindow::copy_selected() {
 }
 
 void HistoryWindow::_confirm(const QString &title, const QString &text, std::function<void()> on_yes) {
-    auto *box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Yes | QMessageBox::No, this);
+    _question(QMessageBox::Warning, title, text, std::move(on_yes));
+}
+
+void HistoryWindow::_ask(const QString &title, const QString &text, std::function<void()> on_yes) {
+    _question(QMessageBox::Question, title, text, std::move(on_yes));
+}
+
+void HistoryWindow::_question(int icon, const QString &title, const QString &text, std::function<void()> on_yes) {
+    auto *box = new QMessageBox(QMessageBox::Icon(icon), title, text, QMessageBox::Yes | QMessageBox::No, this);
     box->setDefaultButton(QMessageBox::No);
     box->setTextFormat(Qt::PlainText);
     box->setWindowModality(Qt::WindowModal);
@@ -333,7 +372,15 @@ void HistoryWindow::_confirm(const QString &title, const QString &text, std::fun
 }
 
 void HistoryWindow::_warn(const QString &title, const QString &text) {
-    auto *box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
+    _show_box(QMessageBox::Warning, title, text);
+}
+
+void HistoryWindow::_inform(const QString &title, const QString &text) {
+    _show_box(QMessageBox::Information, title, text);
+}
+
+void HistoryWindow::_show_box(int icon, const QString &title, const QString &text) {
+    auto *box = new QMessageBox(QMessageBox::Icon(icon), title, text, QMessageBox::Ok, this);
     box->setTextFormat(Qt::PlainText);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);

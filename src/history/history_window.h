@@ -1,15 +1,24 @@
 #pragma once
 
+#include "history/frame_links.h"
+
 #include <QDialog>
 #include <QHash>
 #include <QList>
+#include <QPointer>
 #include <QSet>
+#include <QThreadPool>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class QLabel;
+class QMenu;
 class QLineEdit;
 class QPushButton;
 class QTableView;
@@ -19,7 +28,10 @@ namespace vexmira {
 
 class HistoryStore;
 class HistoryTableModel;
+class ScreenshotEditor;
 class ThumbnailCache;
+struct SaveOutcome;
+struct ServiceReply;
 
 // What the "Share selected" button says about a selection: whether it may be pressed and its tooltip.
 struct ShareState {
@@ -61,6 +73,31 @@ public:
     // What the share rule says for a selection of URLs, given the sign-in state.
     ShareState share_state(const QStringList &urls) const;
 
+    // Opens the selected entries: public addresses in the browser, private pictures downloaded into a
+    // temporary file (deleted when its editor closes) and shown in a document editor.
+    void open_selected();
+    // Remembers the editor that "Import into Editor" sends a picture to, and comes to the front.
+    void set_graphic_import_target(ScreenshotEditor *editor);
+    // Sends the one selected private picture to the import target.
+    void import_selected_into_editor();
+    // Saves the selected pictures: one through a save dialog, several into a chosen folder.
+    void save_images();
+    // Makes or reuses public share links for the selection and puts them all on the clipboard.
+    void share_selected();
+
+    // The linked picture frames.
+    const FrameLinks &frame_links() const { return links; }
+    // Asks for a frame's pairing code and links the frame.
+    void link_frame();
+    void do_link(const QString &code);
+    // Sends the selected pictures to a linked frame, making share links where needed.
+    void send_to(const FrameLink &frame);
+    // Asks, then forgets a linked frame (and tells the service).
+    void unlink(const FrameLink &frame);
+
+    // The proposed file name of an entry's picture: "vexmira-" and the last part of its URL.
+    static QString _file_name(const QString &url);
+
 protected:
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -77,7 +114,32 @@ private:
     void _on_thumb_failed(const QString &url);
     void _prepare_search_some();
     void _warn(const QString &title, const QString &text);
+    void _inform(const QString &title, const QString &text);
+    void _show_box(int icon, const QString &title, const QString &text);
+    void _ask(const QString &title, const QString &text, std::function<void()> on_yes);
+    void _question(int icon, const QString &title, const QString &text, std::function<void()> on_yes);
     void _store_result(const QString &error);
+
+    using ApiDone = std::function<void(const ServiceReply &reply)>;
+    using SaveDone = std::function<void(const SaveOutcome &outcome)>;
+    using SharesDone = std::function<void(const QStringList &share_urls, const QString &error)>;
+    // One JSON call to the service on the API pool; `callback` runs on the GUI thread.
+    void _api(const QByteArray &method, const QString &path, const QString &token,
+              const std::optional<nlohmann::ordered_json> &payload, ApiDone callback);
+    // Downloads the pairs on the API pool; `done` runs on the GUI thread.
+    void _save(std::vector<std::pair<QString, QString>> pairs, SaveDone done);
+    void _prepare_share_urls(QStringList pending, QStringList ready, SharesDone done);
+    void _open_private(const QString &url);
+    bool _signed_in() const;
+
+    void _rebuild_frame_menus();
+    void _link_clicked();
+    void _send_clicked();
+    void _linked(const ServiceReply &reply);
+    void _frame_shares_ready(const FrameLink &frame, const QStringList &share_urls, const QString &error);
+    void _sent(const FrameLink &frame, const ServiceReply &reply);
+    // Tells the user about a change of the frame links that could not be stored or moved a file aside.
+    bool _frames_saved(const FramesSave &result, const QString &title, const QString &failure);
 
     HistoryStore *store;
     std::optional<QString> bearer_token;
@@ -99,6 +161,16 @@ private:
     QPushButton *btn_clear = nullptr;
     QTimer *_load_timer = nullptr;
     QTimer *_prepare_timer = nullptr;
+
+    FrameLinks links;
+    QPointer<QMenu> link_menu;
+    QPointer<QMenu> send_menu;
+    QThreadPool api_pool;
+    QSet<QObject *> _calls;
+    QHash<QWidget *, QString> _editors; // the editors opened here and their temporary files
+    QPointer<ScreenshotEditor> _graphic_import_target;
+    // Set when the window goes: running downloads stop instead of holding up the end of the program.
+    std::shared_ptr<std::atomic_bool> stopping = std::make_shared<std::atomic_bool>(false);
 };
 
 namespace detail {

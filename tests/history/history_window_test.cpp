@@ -197,11 +197,14 @@ private slots:
         QCOMPARE(f.table->columnWidth(0), 256);
         QCOMPARE(f.table->rowHeight(1), 160);
         QCOMPARE(f.search()->placeholderText(), QStringLiteral("Search screenshots — text, URL, or date/time"));
-        // The actions of the picture frames and of opening, sharing, saving and importing are not here
-        // yet: their buttons are disabled whatever is selected.
+        // Without a linked frame or an import target, those buttons stay off whatever is selected.
         f.select({0});
-        for (const char *name : {"btn_link", "btn_send", "btn_open", "btn_share", "btn_save", "btn_import_graphic"})
+        for (const char *name : {"btn_send", "btn_import_graphic"})
             QVERIFY2(!f.button(name)->isEnabled(), name);
+        QVERIFY(f.button("btn_link")->isEnabled());
+        QCOMPARE(f.button("btn_link")->text(), QStringLiteral("Link frame…"));
+        QCOMPARE(f.button("btn_send")->toolTip(),
+                 QStringLiteral("Link a frame first: touch your frame in Second Life for a code."));
         // Closing only hides; showing again keeps the search.
         f.search()->setText(QStringLiteral("1.png"));
         f.window->close();
@@ -438,7 +441,8 @@ private slots:
         QApplication::sendEvent(f.table->viewport(), &event);
         QCOMPARE(f.selected(), after);
         const QString on = after.isEmpty() ? QStringLiteral(" (off)") : QString();
-        QCOMPARE(entries, (QStringList{"Open (off)", "Copy URL" + on, "Share selected (off)", "Save image… (off)", "-",
+        // Legacy entries are not shareable.
+        QCOMPARE(entries, (QStringList{"Open" + on, "Copy URL" + on, "Share selected (off)", "Save image…" + on, "-",
                                        "Delete" + on, "-", "Export list of links…"}));
     }
 
@@ -667,6 +671,9 @@ private slots:
         for (int r : rows)
             urls << f.cell(r, 0, URL_ROLE).toString();
         QCOMPARE(f.window->share_state(urls).enabled, share_enabled);
+        QCOMPARE(f.button("btn_share")->isEnabled(), share_enabled);
+        QCOMPARE(f.button("btn_open")->isEnabled(), !rows.isEmpty());
+        QCOMPARE(f.button("btn_save")->isEnabled(), !rows.isEmpty());
         QCOMPARE(f.button("btn_save")->toolTip(),
                  QStringLiteral("Save the selected screenshot(s) as picture files on this computer"));
         QCOMPARE(f.button("btn_delete")->toolTip(),
