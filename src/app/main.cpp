@@ -14,6 +14,13 @@
 #include <cstdio>
 #include <memory>
 
+namespace {
+
+// How long a start waits for another start that is becoming the instance at the same moment.
+constexpr int START_LOCK_WAIT_MS = 15000;
+
+} // namespace
+
 int main(int argc, char **argv) {
     using namespace vexmira;
 
@@ -31,9 +38,21 @@ int main(int argc, char **argv) {
 
     // Hand the word to a running instance before any GUI object exists: a hand-off then costs no
     // display connection, and works even where this process could not open one.
+    QString problem;
+    const QString address = server_address(&problem);
+    if (address.isEmpty())
+        std::fprintf(stderr, "Warning: %s; other starts cannot reach this instance.\n",
+                     problem.toLocal8Bit().constData());
+    const QString word = cl.command.isEmpty() ? QStringLiteral("ping") : cl.command;
+    StartLock start_lock(address);
     {
         QCoreApplication core(argc, argv);
-        if (send(server_name(), cl.command.isEmpty() ? QStringLiteral("ping") : cl.command))
+        if (send(address, word))
+            return 0;
+        // Starts at the same moment meet here: one at a time looks again, so the first becomes the
+        // instance and the others find it listening and hand their word over.
+        start_lock.acquire(START_LOCK_WAIT_MS);
+        if (send(address, word))
             return 0;
     }
     if (cl.command == QLatin1String("quit"))
@@ -49,6 +68,8 @@ int main(int argc, char **argv) {
         std::fputs("Warning: no system tray found; use --shot / --record hotkeys.\n", stderr);
 
     VexmiraApp controller(&app, cl.command.isEmpty());
+    // The controller listens now: later starts find it.
+    start_lock.release();
     if (!cl.command.isEmpty())
         QTimer::singleShot(300, &controller,
                            [&controller, cmd = cl.command] { controller.handle_command(cmd); });

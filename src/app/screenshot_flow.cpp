@@ -41,9 +41,12 @@ ScreenshotFlow::ScreenshotFlow(RegionSelection &selection_, HistoryStore &histor
 
 ScreenshotFlow::~ScreenshotFlow() {
     // Uploads still running are finished and their results recorded, so no upload that reached the
-    // cloud is missing from the history (and a running thread must not be destroyed).
-    for (UploadWorker *worker : std::as_const(workers))
+    // cloud is missing from the history (and a running thread must not be destroyed). When the program
+    // quits, their transfers are cut short: a failure then is the quitting, not news for the user.
+    for (UploadWorker *worker : std::as_const(workers)) {
+        disconnect(worker, &UploadWorker::error, this, nullptr);
         worker->wait();
+    }
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 

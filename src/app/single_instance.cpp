@@ -1,40 +1,24 @@
 #include "app/single_instance.h"
 
-#include <QLocalServer>
+#include "app/instance_channel.h"
+
 #include <QLocalSocket>
 #include <QStringDecoder>
 #include <QTimer>
 
-#include <QtGlobal>
-#ifndef Q_OS_WIN
-#include <pwd.h>
-#include <unistd.h>
-#endif
-
 namespace vexmira {
 
-namespace {
-
-QString login_name() {
-    for (const char *var : {"LOGNAME", "USER", "LNAME", "USERNAME"}) {
-        const QString v = qEnvironmentVariable(var);
-        if (!v.isEmpty())
-            return v;
-    }
-#ifndef Q_OS_WIN
-    if (const passwd *pw = getpwuid(getuid()))
-        return QString::fromLocal8Bit(pw->pw_name);
-#endif
-    return {};
+QString server_name() {
+    return QStringLiteral("vexmira-") + detail::login_name();
 }
 
-} // namespace
-
-QString server_name() {
-    return QStringLiteral("vexmira-") + login_name();
+QString server_address(QString *problem) {
+    return detail::channel_address(server_name(), problem);
 }
 
 bool send(const QString &server, const QString &cmd) {
+    if (server.isEmpty())
+        return false;
     QLocalSocket sock;
     sock.connectToServer(server);
     if (!sock.waitForConnected(300))
@@ -54,20 +38,34 @@ QString decode_command(const QByteArray &bytes) {
     return text.trimmed();
 }
 
-CommandServer::CommandServer(const QString &name, QObject *parent) : QObject(parent) {
-    // Only reached when nobody answered on the socket: whatever is left there is stale.
-    QLocalServer::removeServer(name);
-    server = new QLocalServer(this);
-    // Commands are taken from the same user only.
-    server->setSocketOptions(QLocalServer::UserAccessOption);
-    connect(server, &QLocalServer::newConnection, this, &CommandServer::_on_connection);
-    server->listen(name);
+StartLock::StartLock(const QString &address) : lock(std::make_unique<detail::ChannelLock>(address)) {}
+
+StartLock::~StartLock() = default;
+
+bool StartLock::acquire(int timeout_ms) {
+    return lock->acquire(timeout_ms);
 }
 
-void CommandServer::_on_connection() {
-    QLocalSocket *conn = server->nextPendingConnection();
-    if (!conn)
-        return;
+void StartLock::release() {
+    lock->release();
+}
+
+CommandServer::CommandServer(const QString &address, QObject *parent) : QObject(parent) {
+    listener = new detail::ChannelListener(this);
+    connect(listener, &detail::ChannelListener::connected, this, &CommandServer::_on_connection);
+    // An instance that cannot listen still runs; it only cannot receive commands.
+    listener->listen(address);
+}
+
+CommandServer::~CommandServer() {
+    close();
+}
+
+void CommandServer::close() {
+    listener->close();
+}
+
+void CommandServer::_on_connection(QLocalSocket *conn) {
     if (conn->bytesAvailable() > 0 || conn->waitForReadyRead(1000)) {
         const QString word = decode_command(conn->readAll());
         QTimer::singleShot(0, this, [this, word] { emit received(word); });

@@ -14,6 +14,7 @@
 #include "cloud/cloud_manager.h"
 #include "core/app_info.h"
 #include "core/app_paths.h"
+#include "core/http_client.h"
 #include "editor/screenshot_editor.h"
 #include "history/history_store.h"
 #include "history/history_window.h"
@@ -105,7 +106,7 @@ VexmiraApp::VexmiraApp(QApplication *app_, bool announce, ServiceConfig config_,
                true);
     });
 
-    server = new CommandServer(server_name(), this);
+    server = new CommandServer(server_address(), this);
     connect(server, &CommandServer::received, this, &VexmiraApp::handle_command);
 
     if (WINDOWS && hotkeys && (announce || !hotkeys->failed().isEmpty()))
@@ -115,8 +116,8 @@ VexmiraApp::VexmiraApp(QApplication *app_, bool announce, ServiceConfig config_,
 }
 
 VexmiraApp::~VexmiraApp() {
-    // The flows go first: the screenshot flow waits for its uploads, whose results reach the history
-    // and the tray.
+    // The flows go first: the screenshot flow waits for its uploads (cut short when quitting), whose
+    // results reach the history and the tray.
     delete shot;
     delete record;
     delete tray;
@@ -125,6 +126,11 @@ VexmiraApp::~VexmiraApp() {
     delete cloud_manager_win;
     // The window reads the store, which goes with this object's children afterwards.
     delete history_win;
+    // The rest, the updater and its threads among them, go now rather than after this body, so that
+    // every transfer cut short by quitting has ended before transfers are allowed again.
+    while (!children().isEmpty())
+        delete children().constFirst();
+    allow_transfers();
 }
 
 void VexmiraApp::_build_menu() {
@@ -312,6 +318,11 @@ void VexmiraApp::_import_cloud_into_editor(ScreenshotEditor *editor) {
 }
 
 void VexmiraApp::quit() {
+    // A start from now on finds no instance here and becomes the next one: no word is handed to an
+    // instance that is going away.
+    server->close();
+    // Transfers still running end now, so quitting never waits on a service that stopped answering.
+    abort_all_transfers();
     if (hotkeys)
         hotkeys->unregister();
     if (record->active()) {

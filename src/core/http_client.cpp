@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,11 @@ namespace vexmira {
 namespace {
 
 std::once_flag global_once;
+std::atomic_bool all_aborted{false};
+
+bool cancel_asked(const HttpRequest &q) {
+    return all_aborted.load() || (q.cancel && q.cancel->load());
+}
 
 struct Transfer {
     const HttpRequest *request = nullptr;
@@ -31,7 +37,7 @@ struct Transfer {
 // over several seconds and counts the request body, so a slow answer to a POST would run past it.
 int on_progress(void *user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
     auto *t = static_cast<Transfer *>(user);
-    if (t->request->cancel && t->request->cancel->load()) {
+    if (cancel_asked(*t->request)) {
         t->response->cancelled = true;
         return 1;
     }
@@ -196,6 +202,11 @@ QByteArray HttpResponse::header(const QByteArray &name) const {
 HttpResponse HttpClient::perform(const HttpRequest &q) const {
     http_global_init();
     HttpResponse r;
+    if (cancel_asked(q)) {
+        r.cancelled = true;
+        r.error = QStringLiteral("The transfer was cancelled.");
+        return r;
+    }
     std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
     if (!handle) {
         r.error = QStringLiteral("The HTTP client could not start.");
@@ -346,6 +357,14 @@ HttpResponse HttpClient::perform(const HttpRequest &q) const {
             r.reached = false;
     }
     return r;
+}
+
+void abort_all_transfers() {
+    all_aborted = true;
+}
+
+void allow_transfers() {
+    all_aborted = false;
 }
 
 QString could_not_reach(const QString &host, const QString &client_text) {

@@ -96,6 +96,12 @@ public:
     HttpResponse perform(const HttpRequest &request) const;
 };
 
+// Ends every transfer of the process, those running and those that start later, as if each had its
+// own cancel flag turned true; `allow_transfers` lets new ones run again. Quitting uses it so that no
+// worker keeps the program waiting for a service that stopped answering.
+void abort_all_transfers();
+void allow_transfers();
+
 // "Could not reach <host>: <text>".
 QString could_not_reach(const QString &host, const QString &client_text);
 

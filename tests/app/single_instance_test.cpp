@@ -1,4 +1,7 @@
-// One instance per user: real processes of the real binary on a real X display with a tray host.
+// One instance per user: real processes of the real binary on a real X display with a tray host. The
+// socket lives in a folder only this user can create files in, a peer of another user is refused,
+// starts at the same moment end with one instance, and an instance that quits leaves a socket it no
+// longer owns in place.
 #include "app/single_instance.h"
 #include "wait.h"
 
@@ -7,10 +10,20 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <cstring>
 #include <memory>
+#include <vector>
+
+#include <grp.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace vexmira;
 using vexmira::test::eventually;
@@ -20,13 +33,55 @@ namespace {
 const QString BINARY = QStringLiteral(VEXMIRA_BINARY_DIR "/src/app/vexmira");
 
 QString socket_path() {
-    return QDir(QDir::tempPath()).filePath(server_name());
+    return server_address();
 }
 
 bool answers() {
     QLocalSocket s;
-    s.connectToServer(server_name());
+    s.connectToServer(socket_path());
     return s.waitForConnected(300);
+}
+
+// Which user may do what with a path: its owner and the permission bits.
+struct Mode {
+    uid_t owner = 0;
+    mode_t bits = 0;
+};
+
+Mode mode_of(const QString &path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return {uid_t(-1), 0};
+    return {st.st_uid, mode_t(st.st_mode & 07777)};
+}
+
+// A user id other than ours that owns nothing here.
+constexpr uid_t OTHER_USER = 65534;
+
+// Sends `word` to the socket at `path` from a process of another user; true when that process got
+// the connection made.
+bool send_as_other_user(const QString &path, const QByteArray &word) {
+    const QByteArray file = QFile::encodeName(path);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only system calls from here on: this is a copy of a threaded process.
+        if (::setgroups(0, nullptr) != 0 || ::setgid(OTHER_USER) != 0 || ::setuid(OTHER_USER) != 0)
+            ::_exit(3);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr {};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, file.constData(), size_t(file.size()));
+        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof(addr)) != 0)
+            ::_exit(1);
+        // The instance may already have closed its end: the word is offered all the same.
+        ::send(fd, word.constData(), size_t(word.size()), MSG_NOSIGNAL);
+        ::close(fd);
+        ::_exit(0);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
+        return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::unique_ptr<QProcess> start_instance(const QStringList &args = {}) {
@@ -55,17 +110,27 @@ private slots:
     void quit_with_nothing_running_starts_nothing();
     void killed_instance_is_replaced();
     void words_are_exact_after_stripping();
+    void socket_lives_where_only_this_user_creates_files_data();
+    void socket_lives_where_only_this_user_creates_files();
+    void peer_of_another_user_is_refused();
+    void starts_at_the_same_moment_end_with_one_instance();
+    void quitting_leaves_a_socket_it_no_longer_owns();
 
 private:
     std::unique_ptr<QProcess> instance;
+    // Further processes a test starts beside the instance.
+    std::vector<std::unique_ptr<QProcess>> others;
 };
 
 void SingleInstanceTest::cleanup() {
-    if (instance && instance->state() != QProcess::NotRunning) {
-        instance->kill();
-        instance->waitForFinished(5000);
+    others.push_back(std::move(instance));
+    for (auto &p : others) {
+        if (p && p->state() != QProcess::NotRunning) {
+            p->kill();
+            p->waitForFinished(5000);
+        }
     }
-    instance.reset();
+    others.clear();
     QFile::remove(socket_path());
 }
 
@@ -111,9 +176,9 @@ void SingleInstanceTest::words_are_exact_after_stripping() {
 
     for (const QByteArray &ignored :
          {QByteArray("QUIT"), QByteArray("qui"), QByteArray("\xff\xfequit"), QByteArray()}) {
-        QVERIFY(send(server_name(), QString::fromLatin1(ignored)) || ignored.isEmpty());
+        QVERIFY(send(socket_path(), QString::fromLatin1(ignored)) || ignored.isEmpty());
         QLocalSocket s;
-        s.connectToServer(server_name());
+        s.connectToServer(socket_path());
         QVERIFY(s.waitForConnected(1000));
         s.write(ignored);
         s.waitForBytesWritten(500);
@@ -122,9 +187,189 @@ void SingleInstanceTest::words_are_exact_after_stripping() {
     QTest::qWait(1500);
     QCOMPARE(instance->state(), QProcess::Running);
 
-    QVERIFY(send(server_name(), QStringLiteral("quit\n")));
+    QVERIFY(send(socket_path(), QStringLiteral("quit\n")));
     QVERIFY(instance->waitForFinished(20000));
     QCOMPARE(instance->exitCode(), 0);
+}
+
+// Where the socket goes, given the session's runtime folder and what the shared temporary folder holds.
+// Each row starts from a fresh temporary folder and cache folder.
+void SingleInstanceTest::socket_lives_where_only_this_user_creates_files_data() {
+    QTest::addColumn<QString>("runtime");     // "private", "open" (0755), "foreign" (another user's) or "unset"
+    QTest::addColumn<QString>("shared");      // the temporary folder's vexmira-<uid>: "absent", "open", "foreign", "link"
+    QTest::addColumn<QString>("expected");    // "runtime", "shared" or "cache"
+    QTest::newRow("runtime folder") << "private"
+                                    << "absent"
+                                    << "runtime";
+    QTest::newRow("no runtime folder: own folder in temp") << "unset"
+                                                           << "absent"
+                                                           << "shared";
+    QTest::newRow("runtime folder open to others is not used") << "open"
+                                                               << "absent"
+                                                               << "shared";
+    QTest::newRow("runtime folder of another user is not used") << "foreign"
+                                                                << "absent"
+                                                                << "shared";
+    QTest::newRow("own temp folder left open is narrowed") << "unset"
+                                                           << "open"
+                                                           << "shared";
+    QTest::newRow("temp folder taken by another user") << "unset"
+                                                       << "foreign"
+                                                       << "cache";
+    QTest::newRow("temp folder name is a link") << "unset"
+                                                << "link"
+                                                << "cache";
+}
+
+void SingleInstanceTest::socket_lives_where_only_this_user_creates_files() {
+    QFETCH(QString, runtime);
+    QFETCH(QString, shared);
+    QFETCH(QString, expected);
+    if ((runtime == QLatin1String("foreign") || shared == QLatin1String("foreign")) && ::geteuid() != 0)
+        QSKIP("making a folder of another user needs root");
+
+    // A short base: a local socket's path has room for about a hundred bytes.
+    QTemporaryDir base(QStringLiteral("/tmp/vexmira-test-XXXXXX"));
+    QVERIFY(base.isValid());
+    const QString tmp = base.filePath(QStringLiteral("tmp"));
+    const QString cache = base.filePath(QStringLiteral("cache"));
+    const QString run = base.filePath(QStringLiteral("run"));
+    QVERIFY(QDir().mkpath(tmp));
+    QVERIFY(QDir().mkpath(run));
+    ::chmod(QFile::encodeName(run).constData(), runtime == QLatin1String("open") ? 0755 : 0700);
+    if (runtime == QLatin1String("foreign"))
+        QCOMPARE(::chown(QFile::encodeName(run).constData(), OTHER_USER, OTHER_USER), 0);
+    const QString own = QDir(tmp).filePath(QStringLiteral("vexmira-%1").arg(::geteuid()));
+    if (shared == QLatin1String("open") || shared == QLatin1String("foreign")) {
+        QVERIFY(QDir().mkpath(own));
+        ::chmod(QFile::encodeName(own).constData(), 0777);
+        if (shared == QLatin1String("foreign"))
+            QCOMPARE(::chown(QFile::encodeName(own).constData(), OTHER_USER, OTHER_USER), 0);
+    } else if (shared == QLatin1String("link")) {
+        QVERIFY(QFile::link(run, own));
+    }
+
+    const QByteArray saved_runtime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray saved_tmp = qgetenv("TMPDIR");
+    const QByteArray saved_cache = qgetenv("XDG_CACHE_HOME");
+    if (runtime == QLatin1String("unset"))
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(run));
+    qputenv("TMPDIR", QFile::encodeName(tmp));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache));
+    const QString address = server_address();
+    qputenv("XDG_RUNTIME_DIR", saved_runtime);
+    qputenv("TMPDIR", saved_tmp);
+    qputenv("XDG_CACHE_HOME", saved_cache);
+
+    QCOMPARE(QFileInfo(address).fileName(), server_name());
+    const QString folder = QFileInfo(address).path();
+    const QString wanted = expected == QLatin1String("runtime") ? run
+                           : expected == QLatin1String("shared")
+                               ? own
+                               : QDir(cache).filePath(QStringLiteral("vexmira-%1").arg(::geteuid()));
+    QCOMPARE(folder, wanted);
+    // Whatever folder it is, it is a real folder of this user that nobody else may enter.
+    QVERIFY(QFileInfo(folder).isDir() && !QFileInfo(folder).isSymLink());
+    const Mode m = mode_of(folder);
+    QCOMPARE(m.owner, ::geteuid());
+    QCOMPARE(m.bits & 077, mode_t(0));
+    // A folder that is not this user's keeps its owner and rights.
+    if (runtime == QLatin1String("open"))
+        QCOMPARE(mode_of(run).bits, mode_t(0755));
+    if (shared == QLatin1String("foreign"))
+        QCOMPARE(mode_of(own).owner, OTHER_USER);
+    // The temporary folder is cleaned as root; hand the foreign folders back first.
+    ::chown(QFile::encodeName(run).constData(), ::geteuid(), ::getegid());
+    ::chown(QFile::encodeName(own).constData(), ::geteuid(), ::getegid());
+}
+
+void SingleInstanceTest::peer_of_another_user_is_refused() {
+    if (::geteuid() != 0)
+        QSKIP("acting as another user needs root");
+    instance = start_instance();
+    QVERIFY(eventually(answers));
+    // Open the way to the socket for everyone, so that only the instance itself can refuse the peer.
+    const QString path = socket_path();
+    const QString folder = QFileInfo(path).path();
+    const Mode folder_mode = mode_of(folder);
+    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0711), 0);
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0777), 0);
+
+    const bool sent = send_as_other_user(path, "quit");
+    QTest::qWait(1500);
+    ::chmod(QFile::encodeName(folder).constData(), folder_mode.bits);
+    QVERIFY2(sent, "the other user's process could not even connect: the refusal was not tested");
+    QCOMPARE(instance->state(), QProcess::Running);
+    QVERIFY(answers());
+
+    // The same word from this user is taken.
+    QCOMPARE(run_client({"--quit"}), 0);
+    QVERIFY(instance->waitForFinished(20000));
+}
+
+void SingleInstanceTest::starts_at_the_same_moment_end_with_one_instance() {
+    // One start carries a word; whichever process becomes the instance, the word runs there.
+    std::vector<std::unique_ptr<QProcess>> &starts = others;
+    starts.push_back(start_instance({"--history"}));
+    for (int i = 0; i < 3; ++i)
+        starts.push_back(start_instance());
+    const auto running = [&] {
+        int n = 0;
+        for (const auto &p : starts)
+            n += p->state() != QProcess::NotRunning ? 1 : 0;
+        return n;
+    };
+    QVERIFY2(eventually([&] { return running() <= 1; }, 30000), "more than one start kept running");
+    QTest::qWait(1500);
+    QCOMPARE(running(), 1);
+    for (auto &p : starts) {
+        if (p->state() == QProcess::NotRunning) {
+            QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(p->exitCode(), 0);
+        } else {
+            instance = std::move(p);
+        }
+    }
+    QVERIFY(answers());
+    QVERIFY2(eventually([] {
+                 QProcess x;
+                 x.start(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", "^Vexmira History$"});
+                 x.waitForFinished(10000);
+                 return !x.readAllStandardOutput().trimmed().isEmpty();
+             }),
+             "the History window never opened: the word was lost");
+
+    QCOMPARE(run_client({"--quit"}), 0);
+    QVERIFY(instance->waitForFinished(20000));
+    QVERIFY(!QFileInfo::exists(socket_path()));
+}
+
+void SingleInstanceTest::quitting_leaves_a_socket_it_no_longer_owns() {
+    // The first instance's socket is moved aside, so a second start finds nobody and takes the name;
+    // the first stays reachable at the other name.
+    others.push_back(start_instance());
+    QProcess *first = others.back().get();
+    QVERIFY(eventually(answers));
+    const QString aside = socket_path() + QStringLiteral(".aside");
+    QVERIFY(QFile::rename(socket_path(), aside));
+    QVERIFY(!answers());
+    instance = start_instance();
+    QVERIFY(eventually(answers));
+
+    // The first quits: the name is the second's now, and stays.
+    QVERIFY(send(aside, QStringLiteral("quit")));
+    QVERIFY(first->waitForFinished(20000));
+    QCOMPARE(first->exitCode(), 0);
+    QVERIFY(QFileInfo::exists(socket_path()));
+    QVERIFY(answers());
+    QCOMPARE(instance->state(), QProcess::Running);
+    QFile::remove(aside);
+
+    QCOMPARE(run_client({"--quit"}), 0);
+    QVERIFY(instance->waitForFinished(20000));
+    QVERIFY(!QFileInfo::exists(socket_path()));
 }
 
 QTEST_GUILESS_MAIN(SingleInstanceTest)
