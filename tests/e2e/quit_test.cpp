@@ -2,7 +2,7 @@
 // seconds, and a start right after the quit becomes the new instance instead of handing its word to
 // the one that is going away. The real binary on a real X display, against the stand-in service.
 #include "app/single_instance.h"
-#include "desktop_driver.h"
+#include "screen.h"
 #include "stand_in.h"
 #include "tray_host.h"
 #include "wait.h"

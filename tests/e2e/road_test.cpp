@@ -43,15 +43,6 @@ const QString BINARY = QStringLiteral(VEXMIRA_BINARY_DIR "/src/app/vexmira");
 const QString SHOWN_TEXT = QStringLiteral("Harbour lights at seven");
 const QString EXPECTED_WORDS = QStringLiteral("harbour lights");
 
-// The selection overlay: our untitled window that covers the whole screen.
-std::optional<Window> overlay() {
-    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
-    for (const Window &w : visible_windows(QStringLiteral("^vexmira$"), QStringLiteral("--classname")))
-        if (w.geometry.size() == screen)
-            return w;
-    return std::nullopt;
-}
-
 // How many pixels of two images of one size differ in colour.
 int differing_pixels(const QImage &a, const QImage &b) {
     int count = 0;

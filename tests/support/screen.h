@@ -5,11 +5,13 @@
 // are kept in $TMPDIR/<shots_folder>/ for a look after the run.
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QHash>
 #include <QList>
 #include <QPoint>
 #include <QProcess>
 #include <QRect>
+#include <QScreen>
 #include <QString>
 #include <QStringList>
 #include <QTest>
@@ -71,6 +73,15 @@ inline std::optional<Window> window_named(const QString &name) {
     if (found.isEmpty())
         return std::nullopt;
     return found.first();
+}
+
+// The selection overlay: the program's untitled window that covers the whole screen.
+inline std::optional<Window> overlay() {
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    for (const Window &w : visible_windows(QStringLiteral("^vexmira$"), QStringLiteral("--classname")))
+        if (w.geometry.size() == screen)
+            return w;
+    return std::nullopt;
 }
 
 inline QString shots_dir() {
