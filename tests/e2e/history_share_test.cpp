@@ -3,6 +3,7 @@
 // ("Share selected", Yes) and the clipboard holds their two links; a frame is paired with the code the
 // stand-in gave out, one picture is sent to it, and the stand-in's gallery of that frame holds it.
 #include "core/cloud_reply.h"
+#include "screen.h"
 #include "stand_in.h"
 #include "tray_host.h"
 #include "wait.h"
@@ -21,27 +22,12 @@
 #include <optional>
 
 using vexmira::Json;
-using vexmira::test::docked_icon;
-using vexmira::test::eventually;
+using namespace vexmira::test;
 using vexmira::testing::StandIn;
 
 namespace {
 
 const QString BINARY = QStringLiteral(VEXMIRA_BINARY_DIR "/src/app/vexmira");
-
-QString run(const QString &program, const QStringList &args, int timeout_ms = 60000) {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(timeout_ms)) {
-        p.kill();
-        p.waitForFinished(2000);
-    }
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
-
-void xdotool(const QStringList &args) {
-    run(QStringLiteral("xdotool"), args);
-}
 
 QByteArray png(QColor colour) {
     QImage image(400, 250, QImage::Format_RGB32);
@@ -57,78 +43,24 @@ QString data_dir() {
     return QDir::home().filePath(QStringLiteral(".local/share/Vexmira"));
 }
 
-QString shots_dir() {
-    const QString dir = QDir::temp().filePath(QStringLiteral("history-share-e2e"));
-    QDir().mkpath(dir);
-    return dir;
-}
-
-// The geometry of the visible window titled `name` (a regular expression), or an empty rectangle.
-QRect window_named(const QString &name) {
-    const QString ids = run(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", name});
-    for (const QString &id : ids.split('\n', Qt::SkipEmptyParts)) {
-        QHash<QString, int> v;
-        for (const QString &line : run(QStringLiteral("xdotool"), {"getwindowgeometry", "--shell", id}).split('\n'))
-            v.insert(line.section('=', 0, 0), line.section('=', 1).toInt());
-        if (v.value("WIDTH") > 0)
-            return QRect(v.value("X"), v.value("Y"), v.value("WIDTH"), v.value("HEIGHT"));
-    }
-    return {};
-}
-
-// Saves the whole screen (kept for a look afterwards) and returns the part `area` of it.
-QString screenshot(const QString &name, const QRect &area = {}) {
-    const QString path = QDir(shots_dir()).filePath(name);
-    QStringList args{"-window", "root"};
-    if (!area.isEmpty())
-        args << "-crop" << QStringLiteral("%1x%2+%3+%4").arg(area.width()).arg(area.height()).arg(area.x()).arg(area.y())
-             << "+repage";
-    run(QStringLiteral("import"), args << path);
-    return path;
-}
-
-struct Word {
-    QString text;
-    QPoint centre; // screen coordinates
-};
-
-// The words Tesseract reads within `area` of the screen, read at twice the size.
-QList<Word> read_words(const QRect &area, const QString &name) {
-    const QString shot = screenshot(QStringLiteral("read-%1.png").arg(name), area);
-    const QString big = QDir(shots_dir()).filePath(QStringLiteral("read-big.png"));
-    run(QStringLiteral("convert"), {shot, "-resize", "200%", big});
-    const QString tsv = run(QStringLiteral("tesseract"), {big, "-", "tsv"});
-    QList<Word> out;
-    for (const QString &line : tsv.split('\n')) {
-        const QStringList f = line.split('\t');
-        if (f.size() < 12 || f[11].trimmed().isEmpty() || f[0] == QLatin1String("level"))
-            continue;
-        out.append({f[11].trimmed(), QPoint(area.x() + (f[6].toInt() + f[8].toInt() / 2) / 2,
-                                            area.y() + (f[7].toInt() + f[9].toInt() / 2) / 2)});
-    }
-    return out;
-}
-
-QString text_of(const QList<Word> &words) {
+// The words in reading order: top to bottom in lines, each line left to right. Words whose centres lie
+// within a few pixels of the first word of a line belong to that line (tall letters and descenders move
+// a word's centre a little).
+QString text_of(QList<Word> words) {
+    std::stable_sort(words.begin(), words.end(),
+                     [](const Word &l, const Word &r) { return l.centre.y() < r.centre.y(); });
     QStringList parts;
-    for (const Word &w : words)
-        parts << w.text;
+    for (qsizetype first = 0; first < words.size();) {
+        qsizetype past = first + 1;
+        while (past < words.size() && words[past].centre.y() - words[first].centre.y() <= 6)
+            ++past;
+        std::stable_sort(words.begin() + first, words.begin() + past,
+                         [](const Word &l, const Word &r) { return l.centre.x() < r.centre.x(); });
+        for (qsizetype i = first; i < past; ++i)
+            parts << words[i].text;
+        first = past;
+    }
     return parts.join(QLatin1Char(' '));
-}
-
-std::optional<QPoint> find_word(const QRect &area, const QString &word) {
-    for (const Word &w : read_words(area, word))
-        if (w.text.contains(word))
-            return w.centre;
-    return std::nullopt;
-}
-
-void click(const QPoint &at, int button = 1, const QString &modifier = {}) {
-    if (!modifier.isEmpty())
-        xdotool({"keydown", modifier});
-    xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", QString::number(button)});
-    if (!modifier.isEmpty())
-        xdotool({"keyup", modifier});
 }
 
 // The text of the message box that is open now, read from the whole screen around `near`.
@@ -149,6 +81,8 @@ class HistoryShareEndToEnd : public QObject {
     QPoint row(int r) const { return QPoint(window.x() + 600, window.y() + 50 + 160 * r + 80); }
 
 private slots:
+    void initTestCase() { shots_folder = QStringLiteral("history-share-e2e"); }
+
     void cleanupTestCase() {
         run(BINARY, {"--quit"});
         instance.waitForFinished(10000);
@@ -195,15 +129,16 @@ private slots:
         click(docked_icon().center(), 3);
         const QRect corner(1000, 0, QGuiApplication::primaryScreen()->geometry().width() - 1000, 600);
         std::optional<QPoint> account;
-        QVERIFY2(eventually([&] { return bool(account = find_word(corner, QStringLiteral("Account"))); }),
+        QVERIFY2(eventually([&] {
+                     return bool(account = find_word(corner, QStringLiteral("Account"), Qt::MatchContains));
+                 }),
                  "no \"Account…\" entry in the tray menu");
         click(*account);
-        QRect dialog;
-        QVERIFY2(eventually([&] { return !(dialog = window_named(QStringLiteral("^Vexmira Account$"))).isEmpty(); }),
+        std::optional<Window> dialog;
+        QVERIFY2(eventually([&] { return bool(dialog = window_named(QStringLiteral("^Vexmira Account$"))); }),
                  "the Account dialog did not open");
         QTest::qWait(500);
-        const QString dialog_id = run(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", "^Vexmira Account$"}).trimmed();
-        xdotool({"windowfocus", "--sync", dialog_id.section('\n', 0, 0)});
+        xdotool({"windowfocus", "--sync", dialog->id});
         QTest::qWait(300);
         xdotool({"type", "--delay", "40", "demo"});
         xdotool({"key", "Tab"});
@@ -213,20 +148,24 @@ private slots:
                  "the dialog sent no sign-in request");
         QTest::qWait(1500);
         xdotool({"key", "Escape"});
-        QVERIFY(eventually([] { return window_named(QStringLiteral("^Vexmira Account$")).isEmpty(); }));
+        QVERIFY(eventually([] { return !window_named(QStringLiteral("^Vexmira Account$")); }));
 
         // The History window, both rows selected, "Share selected", Yes.
         QProcess client;
         client.setProcessEnvironment(env);
         client.start(BINARY, {"--history"});
         QVERIFY(client.waitForFinished(20000));
-        QVERIFY2(eventually([&] { return !(window = window_named(QStringLiteral("^Vexmira History$"))).isEmpty(); }, 20000),
+        std::optional<Window> history;
+        QVERIFY2(eventually([&] { return bool(history = window_named(QStringLiteral("^Vexmira History$"))); }, 20000),
                  "the History window did not appear");
+        window = history->geometry;
         QTest::qWait(800);
         click(row(0));
         click(row(1), 1, QStringLiteral("shift"));
         std::optional<QPoint> share;
-        QVERIFY2(eventually([&] { return bool(share = find_word(buttons(), QStringLiteral("Share"))); }),
+        QVERIFY2(eventually([&] {
+                     return bool(share = find_word(buttons(), QStringLiteral("Share"), Qt::MatchContains));
+                 }),
                  "no \"Share selected\" button");
         QGuiApplication::clipboard()->setText(QStringLiteral("before"));
         click(*share);
@@ -257,10 +196,12 @@ private slots:
                                            Json{{"frame_name", "Gallery"}, {"region", "Isle"}});
         const QString code = QString::fromStdString(frame.value("code", std::string()));
         std::optional<QPoint> link;
-        QVERIFY2(eventually([&] { return bool(link = find_word(buttons(), QStringLiteral("Link"))); }),
+        QVERIFY2(eventually([&] {
+                     return bool(link = find_word(buttons(), QStringLiteral("Link"), Qt::MatchContains));
+                 }),
                  "no \"Link frame…\" button");
         click(*link);
-        QVERIFY2(eventually([] { return !window_named(QStringLiteral("^Link a picture frame$")).isEmpty(); }),
+        QVERIFY2(eventually([] { return bool(window_named(QStringLiteral("^Link a picture frame$"))); }),
                  "no pairing prompt");
         QTest::qWait(300);
         xdotool({"type", "--delay", "40", code});
@@ -275,7 +216,9 @@ private slots:
         QTest::qWait(500);
         click(row(0));
         std::optional<QPoint> send;
-        QVERIFY2(eventually([&] { return bool(send = find_word(buttons(), QStringLiteral("Send"))); }),
+        QVERIFY2(eventually([&] {
+                     return bool(send = find_word(buttons(), QStringLiteral("Send"), Qt::MatchContains));
+                 }),
                  "no \"Send to my frame\" button");
         screenshot(QStringLiteral("frames-buttons.png"));
         click(*send);
@@ -291,7 +234,9 @@ private slots:
 
         // The frame button now carries the frame's menu.
         std::optional<QPoint> frames;
-        QVERIFY2(eventually([&] { return bool(frames = find_word(buttons(), QStringLiteral("Frames"))); }),
+        QVERIFY2(eventually([&] {
+                     return bool(frames = find_word(buttons(), QStringLiteral("Frames"), Qt::MatchContains));
+                 }),
                  "no \"Frames\" button after pairing");
         click(*frames);
         QTest::qWait(500);

@@ -127,10 +127,12 @@ inline QList<Word> read_words(const QRect &area, const QString &name) {
     return out;
 }
 
-// The centre of the top-most word read within `area` that begins with `word`.
-inline std::optional<QPoint> find_word(const QRect &area, const QString &word) {
+// The centre of the top-most word read within `area` that begins with `word`, or with Qt::MatchContains
+// that holds it anywhere (Tesseract often reads a button's edge as a "|" or "_" glued to its first word).
+inline std::optional<QPoint> find_word(const QRect &area, const QString &word,
+                                       Qt::MatchFlag match = Qt::MatchStartsWith) {
     for (const Word &w : read_words(area, word))
-        if (w.text.startsWith(word))
+        if (match == Qt::MatchContains ? w.text.contains(word) : w.text.startsWith(word))
             return w.centre;
     return std::nullopt;
 }
@@ -139,9 +141,14 @@ inline bool has_word(const QList<Word> &words, const QString &word) {
     return std::any_of(words.begin(), words.end(), [&](const Word &w) { return w.text.startsWith(word); });
 }
 
-inline void click(const QPoint &at, int button = 1) {
+// Clicks `button` at `at`, with `modifier` ("shift", "ctrl") held down when one is named.
+inline void click(const QPoint &at, int button = 1, const QString &modifier = {}) {
+    if (!modifier.isEmpty())
+        xdotool({"keydown", modifier});
     xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click",
              QString::number(button)});
+    if (!modifier.isEmpty())
+        xdotool({"keyup", modifier});
 }
 
 // A left-button drag from `from` to `to` in small steps, as a hand makes it.
