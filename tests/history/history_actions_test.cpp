@@ -1,6 +1,7 @@
 // The History window's network actions and picture frames on the offscreen platform, against the
 // stand-in service: real uploads, real share links, real frame pairing.
 
+#include "test_files.h"
 #include "core/cloud_reply.h"
 #include "editor/annotation_canvas.h"
 #include "editor/screenshot_editor.h"
@@ -34,30 +35,14 @@
 #include <memory>
 
 using namespace vexmira;
+using vexmira::test::data_dir;
+using vexmira::test::png;
+using vexmira::test::read_file;
 using namespace vexmira::testing;
 using vexmira::test::eventually;
 using nlohmann::ordered_json;
 
 namespace {
-
-QString data_dir() {
-    return QDir::home().filePath(QStringLiteral(".local/share/Vexmira"));
-}
-
-QByteArray png(int w, int h, QColor fill) {
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(fill);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
-QByteArray read_file(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 ordered_json entry(const QString &url, const QString &share_url = {}) {
     ordered_json e = ordered_json::object();

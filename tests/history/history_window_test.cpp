@@ -1,6 +1,7 @@
 // The History window on the offscreen platform, with a real store in the test's home folder and the
 // stand-in service behind the thumbnails.
 
+#include "test_files.h"
 #include "history/history_store.h"
 #include "history/history_window.h"
 #include "history/thumb_delegate.h"
@@ -38,30 +39,14 @@
 #include <unistd.h>
 
 using namespace vexmira;
+using vexmira::test::data_dir;
+using vexmira::test::png;
+using vexmira::test::read_file;
 using vexmira::test::eventually;
 using vexmira::testing::StandIn;
 using nlohmann::ordered_json;
 
 namespace {
-
-QString data_dir() {
-    return QDir::home().filePath(QStringLiteral(".local/share/Vexmira"));
-}
-
-QByteArray png(int w, int h, QColor fill) {
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(fill);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
-QByteArray read_file(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 ordered_json entry(const QString &url, const QString &ocr = {}, const char *created_at = nullptr,
                    const char *expires_at = nullptr, const QString &time = QStringLiteral("2026-01-02 03:04:05")) {

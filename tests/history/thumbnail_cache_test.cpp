@@ -1,6 +1,7 @@
 // The thumbnail cache against the stand-in service on loopback: what it fetches, with which headers,
 // what it writes, and what it refuses.
 
+#include "test_files.h"
 #include "core/cloud_reply.h"
 #include "history/thumbnail_cache.h"
 #include "stand_in.h"
@@ -17,22 +18,11 @@
 #include <QTest>
 
 using namespace vexmira;
+using vexmira::test::data_dir;
+using vexmira::test::png;
+using vexmira::test::read_file;
 using vexmira::test::eventually;
 using vexmira::testing::StandIn;
-
-namespace {
-
-QByteArray png(int w, int h, QColor fill, bool alpha = false) {
-    QImage image(w, h, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    image.fill(fill);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
-} // namespace
 
 class ThumbnailCacheTest : public QObject {
     Q_OBJECT
