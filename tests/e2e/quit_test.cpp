@@ -86,12 +86,7 @@ void QuitTest::sign_in() {
     std::optional<Window> dialog;
     QVERIFY2(eventually([&] { return bool(dialog = window_named(QStringLiteral("^Vexmira Account$"))); }),
              "the Account dialog did not open for an upload while signed out");
-    QTest::qWait(500);
-    xdotool({"windowfocus", "--sync", dialog->id});
-    QTest::qWait(300);
-    xdotool({"type", "--delay", "40", "demo"});
-    xdotool({"key", "Tab"});
-    xdotool({"type", "--delay", "40", "demo"});
+    type_credentials(dialog->id, QStringLiteral("demo"), QStringLiteral("demo"));
     xdotool({"key", "Return"});
     QVERIFY2(eventually([&] { return !service.requests("/v1/auth/login", "POST").empty(); }),
              "the dialog sent no sign-in request");

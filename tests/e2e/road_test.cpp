@@ -133,12 +133,7 @@ void RoadTest::sign_in_from_the_tray_menu() {
     std::optional<Window> dialog;
     QVERIFY2(eventually([&] { return bool(dialog = window_named(QStringLiteral("^Vexmira Account$"))); }),
              "the Account dialog did not open");
-    QTest::qWait(500);
-    xdotool({"windowfocus", "--sync", dialog->id});
-    QTest::qWait(300);
-    xdotool({"type", "--delay", "40", "demo"});
-    xdotool({"key", "Tab"});
-    xdotool({"type", "--delay", "40", "demo"});
+    type_credentials(dialog->id, QStringLiteral("demo"), QStringLiteral("demo"));
     screenshot(QStringLiteral("account-filled.png"));
     xdotool({"key", "Return"});
 

@@ -142,6 +142,16 @@ inline bool has_word(const QList<Word> &words, const QString &word) {
 }
 
 // Clicks `button` at `at`, with `modifier` ("shift", "ctrl") held down when one is named.
+// Focuses the window `id` (an open sign-in dialog) and types `user`, Tab and `password` as a hand does.
+inline void type_credentials(const QString &id, const QString &user, const QString &password) {
+    QTest::qWait(500);
+    xdotool({"windowfocus", "--sync", id});
+    QTest::qWait(300);
+    xdotool({"type", "--delay", "40", user});
+    xdotool({"key", "Tab"});
+    xdotool({"type", "--delay", "40", password});
+}
+
 inline void click(const QPoint &at, int button = 1, const QString &modifier = {}) {
     if (!modifier.isEmpty())
         xdotool({"keydown", modifier});
