@@ -1,12 +1,12 @@
 #include "app/instance_channel.h"
 
+#include "launch/channel.h"
+
 #include <QByteArray>
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QFile>
 #include <QLocalSocket>
 #include <QSocketNotifier>
-#include <QStandardPaths>
 #include <QThread>
 
 #include <cerrno>
@@ -14,7 +14,6 @@
 #include <optional>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,33 +23,6 @@
 namespace vexmira::detail {
 
 namespace {
-
-// True when `path` is a real folder (no link) of this user that nobody else may enter. A folder of
-// this user with wider rights is narrowed first when `narrow`, else refused.
-bool private_folder(const QByteArray &path, bool narrow, QString *why) {
-    struct stat st {};
-    if (::lstat(path.constData(), &st) != 0) {
-        *why = QStringLiteral("%1 cannot be read").arg(QString::fromLocal8Bit(path));
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-        *why = QStringLiteral("%1 is not a folder of this user").arg(QString::fromLocal8Bit(path));
-        return false;
-    }
-    if ((st.st_mode & 077) != 0 && (!narrow || ::chmod(path.constData(), 0700) != 0)) {
-        *why = QStringLiteral("%1 is open to other users").arg(QString::fromLocal8Bit(path));
-        return false;
-    }
-    return true;
-}
-
-// The folder's socket path, when it fits a local socket address.
-QString socket_in(const QString &folder, const QString &name) {
-    const QString path = QDir(folder).filePath(name);
-    if (QFile::encodeName(path).size() >= qsizetype(sizeof(sockaddr_un::sun_path)))
-        return {};
-    return path;
-}
 
 struct Identity {
     dev_t dev = 0;
@@ -68,60 +40,15 @@ std::optional<Identity> identity_of(const QByteArray &path) {
 } // namespace
 
 QString login_name() {
-    for (const char *var : {"LOGNAME", "USER", "LNAME", "USERNAME"}) {
-        const QString v = qEnvironmentVariable(var);
-        if (!v.isEmpty())
-            return v;
-    }
-    if (const passwd *pw = ::getpwuid(::getuid()))
-        return QString::fromLocal8Bit(pw->pw_name);
-    return {};
+    return QString::fromLocal8Bit(launch::login_name());
 }
 
 QString channel_address(const QString &name, QString *problem) {
-    QStringList problems;
-    QString why;
-    // The session's runtime folder is private to this user by its definition; it is checked all the same
-    // (and, being the session's, left as it is).
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty()) {
-        if (private_folder(QFile::encodeName(runtime), false, &why)) {
-            const QString path = socket_in(runtime, name);
-            if (!path.isEmpty())
-                return path;
-        } else {
-            problems.append(why);
-        }
-    }
-    // Otherwise a folder of this user in the shared temporary folder, made owner-only. A folder of that
-    // name that belongs to someone else, or that others may enter, is never used.
-    const QString uid = QString::number(::geteuid());
-    const QString shared = QDir(QDir::tempPath()).filePath(QStringLiteral("vexmira-") + uid);
-    ::mkdir(QFile::encodeName(shared).constData(), 0700);
-    if (private_folder(QFile::encodeName(shared), true, &why)) {
-        const QString path = socket_in(shared, name);
-        if (!path.isEmpty())
-            return path;
-    } else {
-        problems.append(why);
-    }
-    // Last, a folder in this user's own cache.
-    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    if (!cache.isEmpty()) {
-        const QString mine = QDir(cache).filePath(QStringLiteral("vexmira-") + uid);
-        QDir().mkpath(cache);
-        ::mkdir(QFile::encodeName(mine).constData(), 0700);
-        if (private_folder(QFile::encodeName(mine), true, &why)) {
-            const QString path = socket_in(mine, name);
-            if (!path.isEmpty())
-                return path;
-        } else {
-            problems.append(why);
-        }
-    }
-    if (problem)
-        *problem = problems.isEmpty() ? QStringLiteral("no folder for the socket") : problems.join(QStringLiteral("; "));
-    return {};
+    std::string why;
+    const std::string address = launch::channel_address(QFile::encodeName(name).toStdString(), &why);
+    if (address.empty() && problem)
+        *problem = QString::fromLocal8Bit(why);
+    return QFile::decodeName(QByteArray::fromStdString(address));
 }
 
 struct ChannelLock::Handle {

@@ -1,7 +1,7 @@
 // The command line: parsed before any GUI object exists, checked both as a function and against the
 // real binary without a display.
 #include "core/version.h"
-#include "app/command_line.h"
+#include "launch/command_line.h"
 
 #include <QProcess>
 #include <QTest>
@@ -48,6 +48,8 @@ void CommandLineTest::parse_data() {
                           << "";
     QTest::newRow("end of options alone") << QStringList{"--"} << false << 0 << "" << "";
     QTest::newRow("end of options after a word") << QStringList{"--shot", "--"} << false << 0 << "shot" << "";
+    QTest::newRow("an empty word") << QStringList{""} << true << 2 << ""
+                                   << "unrecognized arguments: \n";
     QTest::newRow("no option after the end") << QStringList{"--", "--shot"} << true << 2 << ""
                                              << "unrecognized arguments: --shot";
 }
@@ -58,15 +60,19 @@ void CommandLineTest::parse() {
     QFETCH(int, status);
     QFETCH(QString, command);
     QFETCH(QString, err_contains);
-    const CommandLine cl = parse_command_line(args);
+    std::vector<std::string> words;
+    for (const QString &arg : args)
+        words.push_back(arg.toStdString());
+    const CommandLine cl = parse_command_line(words);
     QCOMPARE(cl.action == CommandLine::Action::Exit, exits);
     if (exits)
         QCOMPARE(cl.exit_status, status);
     else
-        QCOMPARE(cl.command, command);
+        QCOMPARE(QString::fromStdString(cl.command), command);
     if (!err_contains.isEmpty()) {
-        QVERIFY2(cl.err.startsWith(usage_text()), qPrintable(cl.err));
-        QVERIFY2(cl.err.contains(err_contains), qPrintable(cl.err));
+        const QString err = QString::fromStdString(cl.err);
+        QVERIFY2(err.startsWith(QString::fromStdString(usage_text())), qPrintable(err));
+        QVERIFY2(err.contains(err_contains), qPrintable(err));
     }
 }
 

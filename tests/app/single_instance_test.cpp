@@ -115,6 +115,8 @@ private slots:
     void peer_of_another_user_is_refused();
     void starts_at_the_same_moment_end_with_one_instance();
     void quitting_leaves_a_socket_it_no_longer_owns();
+    void client_loads_no_gui_libraries_data();
+    void client_loads_no_gui_libraries();
 
 private:
     std::unique_ptr<QProcess> instance;
@@ -370,6 +372,42 @@ void SingleInstanceTest::quitting_leaves_a_socket_it_no_longer_owns() {
     QCOMPARE(run_client({"--quit"}), 0);
     QVERIFY(instance->waitForFinished(20000));
     QVERIFY(!QFileInfo::exists(socket_path()));
+}
+
+void SingleInstanceTest::client_loads_no_gui_libraries_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("instance_running");
+    QTest::addColumn<int>("status");
+    QTest::newRow("word handed to the instance") << QStringList{} << true << 0;
+    QTest::newRow("quit handed to the instance") << QStringList{"--quit"} << true << 0;
+    QTest::newRow("version") << QStringList{"--version"} << false << 0;
+    QTest::newRow("help") << QStringList{"--help"} << false << 0;
+    QTest::newRow("usage error") << QStringList{"--shot", "--quit"} << false << 2;
+}
+
+// A start that only hands its word over, or only answers from the command line, never loads the
+// program's libraries: the dynamic loader's own log lists every object it loads.
+void SingleInstanceTest::client_loads_no_gui_libraries() {
+    QFETCH(QStringList, args);
+    QFETCH(bool, instance_running);
+    QFETCH(int, status);
+    if (instance_running) {
+        instance = start_instance();
+        QVERIFY(eventually(answers));
+    }
+    QProcess client;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("libs"));
+    client.setProcessEnvironment(env);
+    client.start(BINARY, args);
+    QVERIFY(client.waitForFinished(20000));
+    QCOMPARE(client.exitCode(), status);
+    const QString log = QString::fromLocal8Bit(client.readAllStandardError());
+    QVERIFY2(log.contains(QLatin1String("calling init")), "the loader's log is missing");
+    for (const char *library : {"libQt6", "libcurl", "vexmira-gui"})
+        QVERIFY2(!log.contains(QLatin1String(library)), library);
+    if (instance_running && args.contains(QLatin1String("--quit")))
+        QVERIFY(instance->waitForFinished(20000));
 }
 
 QTEST_GUILESS_MAIN(SingleInstanceTest)

@@ -25,9 +25,11 @@ echo "package: $deb"
 # Every path the package holds, without the leading "." (folders end in "/").
 mapfile -t paths < <(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./|/|' | grep -v '^/$')
 printf '%s\n' "${paths[@]}" | grep -qx '/opt/vexmira/vexmira'
+printf '%s\n' "${paths[@]}" | grep -qx '/opt/vexmira/vexmira-gui.so'
 printf '%s\n' "${paths[@]}" | grep -qx '/usr/bin/vexmira'
-# Only the program itself under /opt: no copies of other packages' libraries.
-others=$(printf '%s\n' "${paths[@]}" | grep '^/opt/' | grep -vx -e '/opt/' -e '/opt/vexmira/' -e '/opt/vexmira/vexmira' || true)
+# Only the program itself (its client and its module) under /opt: no copies of other packages' libraries.
+others=$(printf '%s\n' "${paths[@]}" | grep '^/opt/' |
+  grep -vx -e '/opt/' -e '/opt/vexmira/' -e '/opt/vexmira/vexmira' -e '/opt/vexmira/vexmira-gui.so' || true)
 [ -z "$others" ] || { echo "unexpected files under /opt:"; echo "$others"; exit 1; }
 
 # Folders that were there before (such as /opt or /usr/share/icons) may stay; nothing else may.

@@ -1,18 +1,17 @@
-#include "app/command_line.h"
+#include "app/gui_main.h"
+
 #include "app/single_instance.h"
 #include "app/vexmira_app.h"
 #include "core/app_info.h"
-#include "core/http_client.h"
-#include "core/service_config.h"
-#include "history/history_store.h"
+#include "launch/command_line.h"
 
 #include <QApplication>
-#include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <cstdio>
-#include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -21,20 +20,19 @@ constexpr int START_LOCK_WAIT_MS = 15000;
 
 } // namespace
 
-int main(int argc, char **argv) {
+int vexmira_gui_main(int argc, char **argv) {
     using namespace vexmira;
 
     // The command line is read before any GUI object exists: help, version and usage errors need no
     // display.
-    QStringList args;
-    for (int i = 1; i < argc; ++i)
-        args.append(QString::fromLocal8Bit(argv[i]));
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const CommandLine cl = parse_command_line(args);
     if (cl.action == CommandLine::Action::Exit) {
-        std::fputs(cl.out.toLocal8Bit().constData(), stdout);
-        std::fputs(cl.err.toLocal8Bit().constData(), stderr);
+        std::fputs(cl.out.c_str(), stdout);
+        std::fputs(cl.err.c_str(), stderr);
         return cl.exit_status;
     }
+    const QString command = QString::fromStdString(cl.command);
 
     // Hand the word to a running instance before any GUI object exists: a hand-off then costs no
     // display connection, and works even where this process could not open one.
@@ -43,7 +41,7 @@ int main(int argc, char **argv) {
     if (address.isEmpty())
         std::fprintf(stderr, "Warning: %s; other starts cannot reach this instance.\n",
                      problem.toLocal8Bit().constData());
-    const QString word = cl.command.isEmpty() ? QStringLiteral("ping") : cl.command;
+    const QString word = command.isEmpty() ? QStringLiteral("ping") : command;
     StartLock start_lock(address);
     {
         QCoreApplication core(argc, argv);
@@ -55,7 +53,7 @@ int main(int argc, char **argv) {
         if (send(address, word))
             return 0;
     }
-    if (cl.command == QLatin1String("quit"))
+    if (command == QLatin1String("quit"))
         return 0;
 
     QApplication app(argc, argv);
@@ -67,11 +65,10 @@ int main(int argc, char **argv) {
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         std::fputs("Warning: no system tray found; use --shot / --record hotkeys.\n", stderr);
 
-    VexmiraApp controller(&app, cl.command.isEmpty());
+    VexmiraApp controller(&app, command.isEmpty());
     // The controller listens now: later starts find it.
     start_lock.release();
-    if (!cl.command.isEmpty())
-        QTimer::singleShot(300, &controller,
-                           [&controller, cmd = cl.command] { controller.handle_command(cmd); });
+    if (!command.isEmpty())
+        QTimer::singleShot(300, &controller, [&controller, command] { controller.handle_command(command); });
     return QApplication::exec();
 }
