@@ -6,7 +6,10 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QImage>
+#include <QPainter>
 #include <QTimer>
+#include <utility>
 
 namespace vexmira {
 
@@ -72,10 +75,46 @@ void restore_window(QWidget *window) {
     window->activateWindow();
 }
 
-RegionSelection::RegionSelection(QObject *parent) : QObject(parent) {}
+RegionSelection::RegionSelection(QObject *parent) : QObject(parent) {
+    // Made once the event loop runs, so it costs the start nothing and the first shot nothing either.
+    QTimer::singleShot(0, this, [this] { _overlay(); });
+}
+
+RegionSelection::~RegionSelection() = default;
+
+RegionSelector *RegionSelection::_overlay() {
+    if (overlay)
+        return overlay.get();
+    overlay = std::make_unique<RegionSelector>(QPixmap(), QRect(), QString());
+    RegionSelector *sel = overlay.get();
+    sel->setAttribute(Qt::WA_DeleteOnClose, false);
+    // The native window is made now; its backing store comes with the first paint and then stays.
+    sel->winId();
+    // The first text drawn loads the font: do it before anyone waits for it.
+    QImage scratch(8, 8, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&scratch);
+    p.setFont(RegionSelector::label_font());
+    p.drawText(scratch.rect(), selection_hint(RegionPurpose::Screenshot));
+    p.end();
+    connect(sel, &RegionSelector::selected, this, [this](const QRect &rect) {
+        if (!open)
+            return;
+        SelectedRegion region = *std::exchange(open, std::nullopt);
+        region.rect = rect;
+        emit selected(region);
+    });
+    connect(sel, &RegionSelector::cancelled, this, [this] {
+        if (!open)
+            return;
+        const QPointer<QWidget> hidden = open->hidden_window;
+        open.reset();
+        restore_window(hidden);
+    });
+    return sel;
+}
 
 void RegionSelection::request(const RegionRequest &request) {
-    if (selector)
+    if (open)
         return;
     hide_own_balloons();
     if (_take_modal_or_refuse(request, true))
@@ -85,7 +124,7 @@ void RegionSelection::request(const RegionRequest &request) {
 
 void RegionSelection::_go(const RegionRequest &request) {
     // A modal may have opened, or a selection started, during the deferral.
-    if (selector)
+    if (open)
         return;
     if (_take_modal_or_refuse(request, false))
         return;
@@ -134,19 +173,14 @@ void RegionSelection::_refuse_while_modal(QWidget *blocking) {
 
 void RegionSelection::_start_selector(const QPixmap &canvas, const QRect &virt, const RegionRequest &request,
                                       QPointer<QWidget> hidden) {
-    if (selector) {
+    if (open) {
         // Another overlay won the race: this request ends here, and its hidden window comes back.
         restore_window(hidden);
         return;
     }
-    auto *sel = new RegionSelector(canvas, virt, selection_hint(request.purpose));
-    selector = sel;
-    const RegionPurpose purpose = request.purpose;
-    connect(sel, &RegionSelector::selected, this, [this, purpose, canvas, virt, hidden](const QRect &rect) {
-        emit selected(SelectedRegion{purpose, canvas, virt, rect, hidden});
-    });
-    connect(sel, &RegionSelector::cancelled, this, [hidden] { restore_window(hidden); });
-    // `selector` is a guarded pointer: it clears itself when the overlay is destroyed.
+    RegionSelector *sel = _overlay();
+    open = SelectedRegion{request.purpose, canvas, virt, QRect(), hidden};
+    sel->restart(canvas, virt, selection_hint(request.purpose));
     sel->start();
 }
 
