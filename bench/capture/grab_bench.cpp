@@ -81,7 +81,7 @@ int main(int argc, char **argv) {
     }
     // A new overlay window for every shot, and one kept overlay started again for every shot.
     std::vector<double> kept_overlay, kept_paint;
-    TimedSelector kept(QPixmap(), QRect(), QString());
+    TimedSelector kept{QPixmap(), QRect(), QString()};
     kept.setAttribute(Qt::WA_DeleteOnClose, false);
     for (int i = 0; i < runs; ++i) {
         t.start();
