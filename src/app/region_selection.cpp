@@ -6,8 +6,6 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QImage>
-#include <QPainter>
 #include <QTimer>
 #include <utility>
 
@@ -76,7 +74,7 @@ void restore_window(QWidget *window) {
 }
 
 RegionSelection::RegionSelection(QObject *parent) : QObject(parent) {
-    // Made once the event loop runs, so it costs the start nothing and the first shot nothing either.
+    // Made once the event loop runs: off the way to the tray icon, and ahead of the first shot.
     QTimer::singleShot(0, this, [this] { _overlay(); });
 }
 
@@ -90,12 +88,6 @@ RegionSelector *RegionSelection::_overlay() {
     sel->setAttribute(Qt::WA_DeleteOnClose, false);
     // The native window is made now; its backing store comes with the first paint and then stays.
     sel->winId();
-    // The first text drawn loads the font: do it before anyone waits for it.
-    QImage scratch(8, 8, QImage::Format_ARGB32_Premultiplied);
-    QPainter p(&scratch);
-    p.setFont(RegionSelector::label_font());
-    p.drawText(scratch.rect(), selection_hint(RegionPurpose::Screenshot));
-    p.end();
     connect(sel, &RegionSelector::selected, this, [this](const QRect &rect) {
         if (!open)
             return;

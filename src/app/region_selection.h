@@ -68,8 +68,8 @@ private:
     void _refuse_while_modal(QWidget *blocking);
     void _start_selector(const QPixmap &canvas, const QRect &virt, const RegionRequest &request,
                          QPointer<QWidget> hidden);
-    // Makes the overlay window and what its first paint needs that costs the same every time (the label
-    // font), holding no desktop picture.
+    // Makes the overlay window (once), holding no desktop picture. The label font is left to the first
+    // paint: loading it ahead would cost idle memory (3 MB measured) for one shot's few milliseconds.
     RegionSelector *_overlay();
 
     std::unique_ptr<RegionSelector> overlay;
