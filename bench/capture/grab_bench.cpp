@@ -1,5 +1,6 @@
 // Times the desktop grab against the floor of a bare read of the X root window (`xwd -root`), and
-// the overlay from the start of the grab to its first finished paint, and one step of a selection drag
+// the overlay from the start of the grab to its first finished paint (a new overlay window each time,
+// and one kept overlay window started again), and one step of a selection drag
 // (the pointer event to its finished paint, a 300 × 200 selection growing by 8 × 5 pixels a step).
 // Run on an X display:
 //   scripts/with-display --no-tray --size 1920x1080 build/release/bench/capture/bench_capture_grab [runs]
@@ -78,6 +79,10 @@ int main(int argc, char **argv) {
         }
         xwd.push_back(ms(t));
     }
+    // A new overlay window for every shot, and one kept overlay started again for every shot.
+    std::vector<double> kept_overlay, kept_paint;
+    TimedSelector kept{QPixmap(), QRect(), QString()};
+    kept.setAttribute(Qt::WA_DeleteOnClose, false);
     for (int i = 0; i < runs; ++i) {
         t.start();
         const DesktopSnapshot snap = grab_virtual_desktop();
@@ -92,6 +97,18 @@ int main(int argc, char **argv) {
         w->close();
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+        t.start();
+        const DesktopSnapshot again = grab_virtual_desktop();
+        kept.painted = false;
+        kept.restart(again.image, again.virt, QStringLiteral("Drag to select the area to capture"));
+        kept.start();
+        while (!kept.painted)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        kept_overlay.push_back(ms(t));
+        kept_paint.push_back(kept.paint_ms);
+        kept.close();
+        QCoreApplication::processEvents();
     }
 
     // Drag steps on one overlay: each pointer move, then the paint it asks for.
@@ -130,6 +147,7 @@ int main(int argc, char **argv) {
                 median(grab) / median(xwd));
     std::printf("  overlay shown (grab + paint) %6.1f ms   (start() returned after %.1f ms, paint %.1f ms)\n",
                 median(overlay), median(shown), median(paint));
+    std::printf("  kept overlay (grab + paint) %6.1f ms   (paint %.1f ms)\n", median(kept_overlay), median(kept_paint));
     std::printf("  drag step (move to painted)  %6.1f ms   (max %.1f ms, paint %.2f ms, %zu steps)\n", median(step),
                 *std::max_element(step.begin(), step.end()), median(step_paint), step.size());
     return 0;

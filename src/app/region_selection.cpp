@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QTimer>
+#include <utility>
 
 namespace vexmira {
 
@@ -72,10 +73,40 @@ void restore_window(QWidget *window) {
     window->activateWindow();
 }
 
-RegionSelection::RegionSelection(QObject *parent) : QObject(parent) {}
+RegionSelection::RegionSelection(QObject *parent) : QObject(parent) {
+    // Made once the event loop runs: off the way to the tray icon, and ahead of the first shot.
+    QTimer::singleShot(0, this, [this] { _overlay(); });
+}
+
+RegionSelection::~RegionSelection() = default;
+
+RegionSelector *RegionSelection::_overlay() {
+    if (overlay)
+        return overlay.get();
+    overlay = std::make_unique<RegionSelector>(QPixmap(), QRect(), QString());
+    RegionSelector *sel = overlay.get();
+    sel->setAttribute(Qt::WA_DeleteOnClose, false);
+    // The native window is made now; its backing store comes with the first paint and then stays.
+    sel->winId();
+    connect(sel, &RegionSelector::selected, this, [this](const QRect &rect) {
+        if (!open)
+            return;
+        SelectedRegion region = *std::exchange(open, std::nullopt);
+        region.rect = rect;
+        emit selected(region);
+    });
+    connect(sel, &RegionSelector::cancelled, this, [this] {
+        if (!open)
+            return;
+        const QPointer<QWidget> hidden = open->hidden_window;
+        open.reset();
+        restore_window(hidden);
+    });
+    return sel;
+}
 
 void RegionSelection::request(const RegionRequest &request) {
-    if (selector)
+    if (open)
         return;
     hide_own_balloons();
     if (_take_modal_or_refuse(request, true))
@@ -85,7 +116,7 @@ void RegionSelection::request(const RegionRequest &request) {
 
 void RegionSelection::_go(const RegionRequest &request) {
     // A modal may have opened, or a selection started, during the deferral.
-    if (selector)
+    if (open)
         return;
     if (_take_modal_or_refuse(request, false))
         return;
@@ -134,19 +165,14 @@ void RegionSelection::_refuse_while_modal(QWidget *blocking) {
 
 void RegionSelection::_start_selector(const QPixmap &canvas, const QRect &virt, const RegionRequest &request,
                                       QPointer<QWidget> hidden) {
-    if (selector) {
+    if (open) {
         // Another overlay won the race: this request ends here, and its hidden window comes back.
         restore_window(hidden);
         return;
     }
-    auto *sel = new RegionSelector(canvas, virt, selection_hint(request.purpose));
-    selector = sel;
-    const RegionPurpose purpose = request.purpose;
-    connect(sel, &RegionSelector::selected, this, [this, purpose, canvas, virt, hidden](const QRect &rect) {
-        emit selected(SelectedRegion{purpose, canvas, virt, rect, hidden});
-    });
-    connect(sel, &RegionSelector::cancelled, this, [hidden] { restore_window(hidden); });
-    // `selector` is a guarded pointer: it clears itself when the overlay is destroyed.
+    RegionSelector *sel = _overlay();
+    open = SelectedRegion{request.purpose, canvas, virt, QRect(), hidden};
+    sel->restart(canvas, virt, selection_hint(request.purpose));
     sel->start();
 }
 

@@ -6,6 +6,8 @@
 #include <QRect>
 #include <QString>
 #include <QWidget>
+#include <memory>
+#include <optional>
 
 namespace vexmira {
 
@@ -41,11 +43,13 @@ void restore_window(QWidget *window);
 // program's own modal dialog (snapshot with the dialog on screen, then the dialog dismissed and its
 // owner hidden) or the refusal while an application-modal dialog is open, and the overlay. Only one
 // overlay is open at a time: a request while one is open is ignored, and of requests made within one
-// deferral only the first opens an overlay.
+// deferral only the first opens an overlay. The overlay window is made once (when the event loop first
+// runs) and kept, hidden, between selections; the snapshot is not kept.
 class RegionSelection : public QObject {
     Q_OBJECT
 public:
     explicit RegionSelection(QObject *parent = nullptr);
+    ~RegionSelection() override;
 
     void request(const RegionRequest &request);
 
@@ -64,8 +68,13 @@ private:
     void _refuse_while_modal(QWidget *blocking);
     void _start_selector(const QPixmap &canvas, const QRect &virt, const RegionRequest &request,
                          QPointer<QWidget> hidden);
+    // Makes the overlay window (once), holding no desktop picture. The label font is left to the first
+    // paint: loading it ahead would cost idle memory (3 MB measured) for one shot's few milliseconds.
+    RegionSelector *_overlay();
 
-    QPointer<RegionSelector> selector;
+    std::unique_ptr<RegionSelector> overlay;
+    // The selection in progress: what its answer carries.
+    std::optional<SelectedRegion> open;
 };
 
 } // namespace vexmira

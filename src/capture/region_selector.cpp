@@ -58,13 +58,31 @@ QRect selection_between(const QPoint &a, const QPoint &b) {
 }
 
 RegionSelector::RegionSelector(const QPixmap &background, const QRect &virt_, const QString &hint_)
-    : QWidget(nullptr, OVERLAY_FLAGS), bg(background), virt(virt_), hint(hint_) {
+    : QWidget(nullptr, OVERLAY_FLAGS), bg(background), dpr(background.devicePixelRatio()), virt(virt_),
+      hint(hint_) {
     setAttribute(Qt::WA_DeleteOnClose);
     // Every pixel is painted from the snapshot: no need to clear first.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setCursor(Qt::CrossCursor);
     setMouseTracking(true);
     setGeometry(virt);
+}
+
+void RegionSelector::restart(const QPixmap &background, const QRect &virt_, const QString &hint_) {
+    bg = background;
+    dpr = background.devicePixelRatio();
+    virt = virt_;
+    hint = hint_;
+    origin.reset();
+    current.reset();
+    answered = false;
+    // A changed screen layout moves and resizes the window; the whole of it is painted anew.
+    setGeometry(virt);
+    update();
+}
+
+bool RegionSelector::is_open() const {
+    return isVisible() && !answered;
 }
 
 void RegionSelector::start() {
@@ -84,7 +102,6 @@ QString RegionSelector::size_text() const {
     const auto sel = selection();
     if (!sel)
         return {};
-    const qreal dpr = bg.devicePixelRatio();
     return QString::number(round_even(sel->width() * dpr)) + QStringLiteral(" \u00d7 ") +
            QString::number(round_even(sel->height() * dpr));
 }
@@ -221,6 +238,7 @@ void RegionSelector::closeEvent(QCloseEvent *event) {
         answered = true;
         emit cancelled();
     }
+    bg = QPixmap();
     QWidget::closeEvent(event);
 }
 

@@ -28,7 +28,9 @@ QRect label_box(const QFontMetrics &fm, const QString &text, const QPoint &ancho
 QRect selection_between(const QPoint &a, const QPoint &b);
 
 // The full-desktop overlay on which the user drags out a rectangle over the frozen snapshot. It sends
-// exactly one of `selected` or `cancelled`, then closes and deletes itself.
+// exactly one of `selected` or `cancelled` each time it is started, then closes and lets go of the
+// snapshot. It deletes itself on close unless its owner clears `Qt::WA_DeleteOnClose` to keep it (its
+// window and backing store stay made, so the next `restart` shows without allocating them again).
 class RegionSelector : public QWidget {
     Q_OBJECT
 public:
@@ -38,6 +40,11 @@ public:
 
     // Shows, raises and activates the overlay and grabs the keyboard.
     void start();
+    // Starts a kept overlay again on a new snapshot of the virtual desktop `virt` (which may differ
+    // from the last one): no selection, a new answer to send.
+    void restart(const QPixmap &background, const QRect &virt, const QString &hint);
+    // True between `start` and the answer.
+    bool is_open() const;
 
     // The rectangle being dragged, in overlay coordinates, or absent before a left press.
     std::optional<QRect> selection() const;
@@ -70,7 +77,9 @@ private:
     // `before_label` and the overlay now.
     void update_changed(const std::optional<QRect> &before_sel, const QRect &before_label);
 
+    // Let go of when the overlay closes: no desktop picture is kept between shots.
     QPixmap bg;
+    qreal dpr = 1.0;
     QRect virt;
     QString hint;
     std::optional<QPoint> origin;

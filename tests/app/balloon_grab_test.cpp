@@ -14,6 +14,7 @@
 using namespace vexmira;
 using vexmira::test::drag;
 using vexmira::test::eventually;
+using vexmira::test::overlay_on_screen;
 using vexmira::test::window_of_type;
 
 namespace {
@@ -53,8 +54,8 @@ void BalloonGrabTest::own_balloon_is_not_in_the_snapshot() {
     RegionSelection selection;
     QSignalSpy answers(&selection, &RegionSelection::selected);
     selection.request({RegionPurpose::Screenshot, nullptr});
-    QVERIFY(eventually([] { return window_of_type<RegionSelector>() != nullptr; }));
-    RegionSelector *sel = window_of_type<RegionSelector>();
+    QVERIFY(eventually([] { return overlay_on_screen() != nullptr; }));
+    RegionSelector *sel = overlay_on_screen();
     QVERIFY(QTest::qWaitForWindowExposed(sel));
     QVERIFY(!visible_balloon());
     drag(sel, QPoint(10, 20), QPoint(109, 69));

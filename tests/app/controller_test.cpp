@@ -22,6 +22,7 @@
 #include <QTest>
 
 using namespace vexmira;
+using vexmira::test::overlay_on_screen;
 using vexmira::test::window_of_type;
 
 class ControllerTest : public QObject {
@@ -99,7 +100,7 @@ void ControllerTest::wayland_session_refuses_capture() {
     QCOMPARE(spy[0][2].toBool(), true);
     // No overlay opens after the deferral either, and the same warning comes once more shortly after start.
     QTest::qWait(400);
-    QVERIFY(!window_of_type<RegionSelector>());
+    QVERIFY(!overlay_on_screen());
     QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, 3000);
     QCOMPARE(spy[1][0].toString(), QString("X11 session required"));
 }

@@ -26,6 +26,7 @@
 using namespace vexmira;
 using vexmira::test::drag;
 using vexmira::test::eventually;
+using vexmira::test::overlay_on_screen;
 using vexmira::test::window_of_type;
 
 namespace {
@@ -43,7 +44,7 @@ struct Parts {
 };
 
 RegionSelector *selector() {
-    return window_of_type<RegionSelector>();
+    return overlay_on_screen();
 }
 
 // How many bars of a recording frame are on screen: our windows that let clicks through.

@@ -12,7 +12,9 @@
 using namespace vexmira;
 using vexmira::test::drag;
 using vexmira::test::eventually;
+using vexmira::test::overlay_on_screen;
 using vexmira::test::window_of_type;
+using vexmira::test::overlays_on_screen;
 using vexmira::test::windows_of_type;
 
 Q_DECLARE_METATYPE(vexmira::RegionPurpose)
@@ -26,6 +28,8 @@ private slots:
     void two_requests_within_the_deferral_open_one_overlay();
     void modal_box_is_captured_dismissed_and_its_owner_restored();
     void owner_kept_shown_is_not_hidden();
+    void next_selection_reuses_the_overlay_on_the_new_desktop_data();
+    void next_selection_reuses_the_overlay_on_the_new_desktop();
 };
 
 void RegionSelectionTest::cleanup() {
@@ -45,9 +49,9 @@ void RegionSelectionTest::answer_carries_the_purpose_and_the_region() {
     QSignalSpy answers(&selection, &RegionSelection::selected);
     selection.request({purpose, nullptr});
     // Nothing opens before the deferral is over.
-    QVERIFY(!window_of_type<RegionSelector>());
-    QVERIFY(eventually([] { return window_of_type<RegionSelector>() != nullptr; }));
-    RegionSelector *sel = window_of_type<RegionSelector>();
+    QVERIFY(!overlay_on_screen());
+    QVERIFY(eventually([] { return overlay_on_screen() != nullptr; }));
+    RegionSelector *sel = overlay_on_screen();
     QVERIFY(QTest::qWaitForWindowExposed(sel));
     drag(sel, QPoint(10, 20), QPoint(109, 69));
     QCOMPARE(answers.count(), 1);
@@ -57,7 +61,7 @@ void RegionSelectionTest::answer_carries_the_purpose_and_the_region() {
     QVERIFY(!region.canvas.isNull());
     QCOMPARE(region.virt.size(), region.canvas.deviceIndependentSize().toSize());
     QVERIFY(!region.hidden_window);
-    QTRY_VERIFY(!window_of_type<RegionSelector>());
+    QTRY_VERIFY(!overlay_on_screen());
 }
 
 void RegionSelectionTest::two_requests_within_the_deferral_open_one_overlay() {
@@ -65,15 +69,15 @@ void RegionSelectionTest::two_requests_within_the_deferral_open_one_overlay() {
     selection.request({RegionPurpose::Screenshot, nullptr});
     QTest::qWait(50);
     selection.request({RegionPurpose::Screenshot, nullptr});
-    QVERIFY(eventually([&] { return !windows_of_type<RegionSelector>().isEmpty(); }));
+    QVERIFY(eventually([&] { return !overlays_on_screen().isEmpty(); }));
     QTest::qWait(400);
-    QCOMPARE(windows_of_type<RegionSelector>().size(), 1);
+    QCOMPARE(overlays_on_screen().size(), 1);
     // A request while the overlay is open is ignored as well.
     selection.request({RegionPurpose::Recording, nullptr});
     QTest::qWait(400);
-    QCOMPARE(windows_of_type<RegionSelector>().size(), 1);
-    QTest::keyClick(window_of_type<RegionSelector>(), Qt::Key_Escape);
-    QTRY_VERIFY(windows_of_type<RegionSelector>().isEmpty());
+    QCOMPARE(overlays_on_screen().size(), 1);
+    QTest::keyClick(overlay_on_screen(), Qt::Key_Escape);
+    QTRY_VERIFY(overlays_on_screen().isEmpty());
 }
 
 void RegionSelectionTest::modal_box_is_captured_dismissed_and_its_owner_restored() {
@@ -97,8 +101,8 @@ void RegionSelectionTest::modal_box_is_captured_dismissed_and_its_owner_restored
     // cancelled and its owner hidden.
     QCOMPARE(rejected.count(), 1);
     QVERIFY(owner.isHidden());
-    QVERIFY(eventually([&] { return window_of_type<RegionSelector>() != nullptr; }));
-    RegionSelector *sel = window_of_type<RegionSelector>();
+    QVERIFY(eventually([&] { return overlay_on_screen() != nullptr; }));
+    RegionSelector *sel = overlay_on_screen();
     QVERIFY(QTest::qWaitForWindowExposed(sel));
     // The box's pixels are in the frozen picture: its area is not the black of an empty desktop.
     const QImage shot = sel->grab().toImage();
@@ -107,7 +111,7 @@ void RegionSelectionTest::modal_box_is_captured_dismissed_and_its_owner_restored
     QVERIFY2(c.lightness() > 20, qPrintable(c.name()));
 
     QTest::keyClick(sel, Qt::Key_Escape);
-    QTRY_VERIFY(!window_of_type<RegionSelector>());
+    QTRY_VERIFY(!overlay_on_screen());
     QVERIFY(owner.isVisible());
     QCOMPARE(answers.count(), 0);
 }
@@ -129,12 +133,70 @@ void RegionSelectionTest::owner_kept_shown_is_not_hidden() {
     selection.request({RegionPurpose::Screenshot, &owner});
     QCOMPARE(rejected.count(), 1);
     QVERIFY(owner.isVisible());
-    QVERIFY(eventually([&] { return window_of_type<RegionSelector>() != nullptr; }));
-    RegionSelector *sel = window_of_type<RegionSelector>();
+    QVERIFY(eventually([&] { return overlay_on_screen() != nullptr; }));
+    RegionSelector *sel = overlay_on_screen();
     QVERIFY(QTest::qWaitForWindowExposed(sel));
     drag(sel, QPoint(5, 5), QPoint(50, 50));
     QCOMPARE(answers.count(), 1);
     QVERIFY(!answers[0][0].value<SelectedRegion>().hidden_window);
+}
+
+void RegionSelectionTest::next_selection_reuses_the_overlay_on_the_new_desktop_data() {
+    QTest::addColumn<bool>("selected_first"); // the first selection ended with a drag, else with Esc
+    QTest::newRow("after a selection") << true;
+    QTest::newRow("after Esc") << false;
+}
+
+void RegionSelectionTest::next_selection_reuses_the_overlay_on_the_new_desktop() {
+    QFETCH(bool, selected_first);
+    RegionSelection selection;
+    QSignalSpy answers(&selection, &RegionSelection::selected);
+    // A window whose colour changes between the two selections.
+    QWidget patch(nullptr, Qt::FramelessWindowHint);
+    patch.setGeometry(300, 200, 120, 80);
+    patch.setAutoFillBackground(true);
+    const auto paint_patch = [&](QColor c) {
+        QPalette pal = patch.palette();
+        pal.setColor(QPalette::Window, c);
+        patch.setPalette(pal);
+        patch.repaint();
+    };
+    paint_patch(QColor(230, 0, 0));
+    patch.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&patch));
+
+    selection.request({RegionPurpose::Screenshot, nullptr});
+    QVERIFY(eventually([] { return overlay_on_screen() != nullptr; }));
+    QPointer<RegionSelector> first = overlay_on_screen();
+    QVERIFY(QTest::qWaitForWindowExposed(first));
+    if (selected_first)
+        drag(first, QPoint(10, 20), QPoint(109, 69));
+    else
+        QTest::keyClick(first, Qt::Key_Escape);
+    QTRY_VERIFY(!overlay_on_screen());
+    QCOMPARE(answers.count(), selected_first ? 1 : 0);
+
+    paint_patch(QColor(0, 0, 230));
+    selection.request({RegionPurpose::Recording, nullptr});
+    QVERIFY(eventually([] { return overlay_on_screen() != nullptr; }));
+    RegionSelector *second = overlay_on_screen();
+    QVERIFY(QTest::qWaitForWindowExposed(second));
+    // The same window, and no other made beside it.
+    QCOMPARE(second, first.data());
+    QCOMPARE(windows_of_type<RegionSelector>().size(), 1);
+    // It shows the desktop as it is now: the patch blue (dimmed), not the red of the first snapshot.
+    const QImage shown = second->screen()->grabWindow(second->winId()).toImage();
+    const QPoint inside = patch.geometry().center() - second->geometry().topLeft();
+    const QColor c = shown.pixelColor(inside);
+    QVERIFY2(c.red() == 0 && qAbs(c.blue() - 122) <= 2, qPrintable(c.name())); // 230 under black at 120/255
+
+    drag(second, QPoint(300, 200), QPoint(419, 279));
+    QCOMPARE(answers.count(), selected_first ? 2 : 1);
+    const auto region = answers.last()[0].value<SelectedRegion>();
+    QCOMPARE(region.purpose, RegionPurpose::Recording);
+    QCOMPARE(region.rect, QRect(300, 200, 120, 80));
+    const QImage canvas = region.canvas.toImage();
+    QCOMPARE(canvas.pixelColor(inside), QColor(0, 0, 230));
 }
 
 QTEST_MAIN(RegionSelectionTest)

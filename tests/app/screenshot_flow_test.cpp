@@ -27,6 +27,7 @@
 using namespace vexmira;
 using vexmira::test::drag;
 using vexmira::test::eventually;
+using vexmira::test::overlay_on_screen;
 using vexmira::test::window_of_type;
 
 namespace {
@@ -111,9 +112,9 @@ void ScreenshotFlowTest::cleanup() {
 
 ScreenshotEditor *ScreenshotFlowTest::capture(const QRect &area) {
     app->handle_command("shot");
-    if (!eventually([&] { return window_of_type<RegionSelector>() != nullptr; }))
+    if (!eventually([&] { return overlay_on_screen() != nullptr; }))
         return nullptr;
-    RegionSelector *sel = window_of_type<RegionSelector>();
+    RegionSelector *sel = overlay_on_screen();
     if (!QTest::qWaitForWindowExposed(sel))
         return nullptr;
     drag(sel, area.topLeft(), area.bottomRight());
@@ -300,8 +301,8 @@ void ScreenshotFlowTest::owner_of_a_captured_box_returns_when_the_editor_closes(
 
     app->handle_command("shot");
     QVERIFY(owner.isHidden());
-    QVERIFY(eventually([&] { return window_of_type<RegionSelector>() != nullptr; }));
-    RegionSelector *sel = window_of_type<RegionSelector>();
+    QVERIFY(eventually([&] { return overlay_on_screen() != nullptr; }));
+    RegionSelector *sel = overlay_on_screen();
     QVERIFY(QTest::qWaitForWindowExposed(sel));
     drag(sel, QPoint(710, 310), QPoint(900, 400));
     QVERIFY(eventually([&] { return screenshot_editor() != nullptr; }));

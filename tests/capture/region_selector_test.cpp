@@ -74,6 +74,8 @@ private slots:
     void cancel_once();
     void close_after_selection_sends_nothing_more();
     void other_keys_and_buttons_do_nothing();
+    void kept_overlay_restarts_on_the_new_snapshot_data();
+    void kept_overlay_restarts_on_the_new_snapshot();
     void frame_bars_data();
     void frame_bars();
     void frame_windows();
@@ -306,6 +308,64 @@ void RegionSelectorTest::other_keys_and_buttons_do_nothing() {
     QCOMPARE(o.selected->count() + o.cancelled->count(), 0);
     o.drag(QPoint(10, 10), QPoint(60, 60));
     QCOMPARE(o.selected->count(), 1);
+}
+
+void RegionSelectorTest::kept_overlay_restarts_on_the_new_snapshot_data() {
+    QTest::addColumn<bool>("selected_first"); // the first run ended with a selection, else with Esc
+    QTest::addColumn<QRect>("virt2");
+    QTest::addColumn<qreal>("dpr2");
+    QTest::newRow("after a selection, same layout") << true << QRect(0, 0, 400, 300) << 1.0;
+    QTest::newRow("after Esc, same layout") << false << QRect(0, 0, 400, 300) << 1.0;
+    QTest::newRow("layout moved and grown") << true << QRect(-100, 20, 500, 340) << 1.0;
+    QTest::newRow("layout shrunk, ratio 2") << false << QRect(0, 0, 300, 200) << 2.0;
+}
+
+void RegionSelectorTest::kept_overlay_restarts_on_the_new_snapshot() {
+    QFETCH(bool, selected_first);
+    QFETCH(QRect, virt2);
+    QFETCH(qreal, dpr2);
+    Overlay o(plain({400, 300}, 1, QColor(220, 0, 0)), QRect(0, 0, 400, 300), QStringLiteral("First"));
+    o.w->setAttribute(Qt::WA_DeleteOnClose, false);
+    QTest::mousePress(o.w, Qt::LeftButton, {}, QPoint(20, 20));
+    QTest::mouseMove(o.w, QPoint(120, 90));
+    if (selected_first)
+        QTest::mouseRelease(o.w, Qt::LeftButton, {}, QPoint(120, 90));
+    else
+        QTest::keyClick(o.w, Qt::Key_Escape);
+    QCOMPARE(o.selected->count() + o.cancelled->count(), 1);
+    QVERIFY(!o.w->isVisible());
+    QVERIFY(!o.w->is_open());
+    QVERIFY(!o.gone()); // kept
+
+    o.w->restart(plain(virt2.size(), dpr2, QColor(0, 0, 220)), virt2, QStringLiteral("Second"));
+    o.w->start();
+    QVERIFY(QTest::qWaitForWindowExposed(o.w));
+    QVERIFY(o.w->is_open());
+    QCOMPARE(o.w->geometry(), virt2);
+    QVERIFY(!o.w->selection());
+    // What the window shows is the new snapshot, dimmed, everywhere: nothing of the old one is left.
+    const QImage shown = o.w->screen()->grabWindow(o.w->winId()).toImage();
+    const qreal window_dpr = o.w->devicePixelRatio();
+    QCOMPARE(shown.size(), virt2.size() * window_dpr);
+    const QRect label = o.w->label_rect();
+    for (int y = 0; y < shown.height(); y += 7)
+        for (int x = 0; x < shown.width(); x += 7) {
+            if (label.contains(QPoint(x, y) / window_dpr))
+                continue;
+            // Blue 220 under black at 120/255.
+            const QRgb c = shown.pixel(x, y);
+            QVERIFY2(qRed(c) == 0 && qAbs(qBlue(c) - 116) <= 2,
+                     qPrintable(QStringLiteral("%1,%2: %3").arg(x).arg(y).arg(QColor(c).name())));
+        }
+
+    // The second run answers once, in the new snapshot's pixels.
+    const int selected_before = o.selected->count();
+    const int cancelled_before = o.cancelled->count();
+    o.drag(QPoint(10, 10), QPoint(59, 39));
+    QCOMPARE(o.selected->count(), selected_before + 1);
+    QCOMPARE(o.cancelled->count(), cancelled_before);
+    QCOMPARE(o.selected->last().at(0).toRect(), QRect(10, 10, 50, 30));
+    QVERIFY(!o.w->isVisible());
 }
 
 void RegionSelectorTest::frame_bars_data() {

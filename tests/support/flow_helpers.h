@@ -36,4 +36,20 @@ template <typename W> W *window_of_type() {
     return found.size() == 1 ? found.first() : nullptr;
 }
 
+// The selection overlays on screen. A kept overlay stays made, hidden, between selections, so the
+// overlay that exists is not always one the user sees.
+inline QList<RegionSelector *> overlays_on_screen() {
+    QList<RegionSelector *> shown;
+    for (RegionSelector *w : windows_of_type<RegionSelector>())
+        if (w->isVisible())
+            shown.append(w);
+    return shown;
+}
+
+// The one selection overlay on screen, or null when there is none (or more than one).
+inline RegionSelector *overlay_on_screen() {
+    const QList<RegionSelector *> shown = overlays_on_screen();
+    return shown.size() == 1 ? shown.first() : nullptr;
+}
+
 } // namespace vexmira::test
