@@ -14,7 +14,7 @@ namespace vexmira {
 void tune_allocator();
 
 // Returns the free pages the allocator still holds to the system. Called when a large window has closed
-// and its pictures are gone; costs a few milliseconds at most.
+// and its pictures are gone; cheap on the small heap of an idle program.
 void release_free_memory();
 
 } // namespace vexmira
