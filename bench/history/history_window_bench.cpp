@@ -33,6 +33,23 @@ using nlohmann::ordered_json;
 
 namespace {
 
+// The calling thread's time on a processor and time waiting for one, in ms, from the scheduler's own
+// account (/proc/thread-self/schedstat); zeros where it is not available.
+struct SchedTimes {
+    double running = 0;
+    double waiting = 0;
+};
+SchedTimes sched_times() {
+    SchedTimes t;
+    if (FILE *f = std::fopen("/proc/thread-self/schedstat", "r")) {
+        unsigned long long run = 0, wait = 0;
+        if (std::fscanf(f, "%llu %llu", &run, &wait) == 2)
+            t = {run / 1e6, wait / 1e6};
+        std::fclose(f);
+    }
+    return t;
+}
+
 QString ocr_text(std::mt19937 &rng, int bytes) {
     static const char *words[] = {"invoice", "total", "the", "of", "Account", "number:", "2024-05-01", "and",
                                   "Screenshot", "error", "café", "Settings", "OK", "Cancel", "return", "value;",
@@ -216,14 +233,22 @@ int main(int argc, char **argv) {
 
     // 4. The GUI thread while three jobs decode 20-megapixel pictures: the longest gap between ticks of
     // a 1 ms timer, and the repaints keep coming (the table scrolls a little on every tick).
+    // The longest gap is split by the scheduler's account into the GUI thread's own work, its wait for a
+    // processor, and the rest, in which it was blocked (sleeping in the event loop's poll or on a lock).
     QElapsedTimer tick;
     double worst = 0;
+    SchedTimes worst_split, last_times;
     int ticks = 0;
     QTimer timer;
     timer.setInterval(1);
     QObject::connect(&timer, &QTimer::timeout, [&] {
         const double gap = tick.nsecsElapsed() / 1e6;
-        worst = std::max(worst, ticks > 0 ? gap : 0.0);
+        const SchedTimes now = sched_times();
+        if (ticks > 0 && gap > worst) {
+            worst = gap;
+            worst_split = {now.running - last_times.running, now.waiting - last_times.waiting};
+        }
+        last_times = now;
         ++ticks;
         tick.restart();
         bar->setValue(bar->value() + (ticks % 2 ? 1 : -1));
@@ -237,7 +262,10 @@ int main(int argc, char **argv) {
         while (quiet.elapsed() < 3000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         timer.stop();
-        std::printf("without thumbnail jobs, 3 s: %d ticks, longest gap %.1f ms\n", ticks, worst);
+        std::printf("without thumbnail jobs, 3 s: %d ticks, longest gap %.1f ms (running %.1f, waiting for a "
+                    "processor %.1f, blocked %.1f)\n",
+                    ticks, worst, worst_split.running, worst_split.waiting,
+                    worst - worst_split.running - worst_split.waiting);
         ticks = 0;
         worst = 0;
     }
@@ -256,8 +284,10 @@ int main(int argc, char **argv) {
     bool all_ready = true;
     for (const QString &url : big)
         all_ready = all_ready && QFile::exists(window->thumbs()->path_for(url));
-    std::printf("three 20-megapixel thumbnails: %.0f ms (%s); GUI thread: %d ticks, longest gap %.1f ms\n", jobs,
-                all_ready ? "all made" : "SOME FAILED", ticks, worst);
+    std::printf("three 20-megapixel thumbnails: %.0f ms (%s); GUI thread: %d ticks, longest gap %.1f ms (running "
+                "%.1f, waiting for a processor %.1f, blocked %.1f)\n",
+                jobs, all_ready ? "all made" : "SOME FAILED", ticks, worst, worst_split.running, worst_split.waiting,
+                worst - worst_split.running - worst_split.waiting);
 
     delete window;
     return 0;

@@ -5,6 +5,7 @@
 #include "capture/desktop_grab.h"
 #include "cloud/upload_worker.h"
 #include "core/app_info.h"
+#include "core/memory_release.h"
 #include "editor/screenshot_editor.h"
 #include "history/history_store.h"
 #include "text/ocr.h"
@@ -13,6 +14,7 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QTimer>
 
 namespace vexmira {
 
@@ -69,7 +71,10 @@ void ScreenshotFlow::_selected(const SelectedRegion &region) {
     // `editor` is a guarded pointer and clears itself; a window hidden for the capture comes back
     // when the editor closes, whether the screenshot was uploaded or not.
     const QPointer<QWidget> hidden = region.hidden_window;
-    connect(ed, &QObject::destroyed, this, [hidden] { restore_window(hidden); });
+    connect(ed, &QObject::destroyed, this, [this, hidden] {
+        restore_window(hidden);
+        release_memory_soon();
+    });
     ed->show_front();
 }
 
@@ -103,9 +108,15 @@ void ScreenshotFlow::_editor_accepted(const QPixmap &img) {
     connect(worker, &QThread::finished, this, [this, worker] {
         workers.remove(worker);
         worker->deleteLater();
+        release_memory_soon();
     });
     worker->start();
     emit uploading_changed(true);
+}
+
+void ScreenshotFlow::release_memory_soon() {
+    // Once the event loop is back, what the closed window or the ended upload held has been freed.
+    QTimer::singleShot(0, this, [] { release_free_memory(); });
 }
 
 void ScreenshotFlow::_uploaded(const UploadResult &info, const QString &ocr_text) {

@@ -52,6 +52,8 @@ signals:
     void notice(const QString &title, const QString &message, bool error);
 
 private:
+    // Hands the freed pictures' pages back to the system once the event loop is back.
+    void release_memory_soon();
     void _selected(const SelectedRegion &region);
     void _editor_accepted(const QPixmap &img);
     void _uploaded(const UploadResult &info, const QString &ocr_text);

@@ -15,6 +15,7 @@
 #include "core/app_info.h"
 #include "core/app_paths.h"
 #include "core/http_client.h"
+#include "core/memory_release.h"
 #include "editor/screenshot_editor.h"
 #include "history/history_store.h"
 #include "history/history_window.h"
@@ -33,6 +34,8 @@ namespace vexmira {
 
 VexmiraApp::VexmiraApp(QApplication *app_, bool announce, ServiceConfig config_, int ocr_timeout_ms)
     : QObject(nullptr), app(app_), config(std::move(config_)) {
+    // Before any picture exists: large pictures go back to the system when they are freed.
+    tune_allocator();
     videos_dir = loc(QStandardPaths::MoviesLocation, APP_NAME);
     history = new HistoryStore(config, this);
     wayland = is_wayland();

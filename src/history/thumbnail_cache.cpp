@@ -142,8 +142,10 @@ ThumbnailCache::ThumbnailCache(const QString &base, const HistoryConstants &cons
     make_private_folder(thumb_dir);
     pool = new QThreadPool(this);
     pool->setMaxThreadCount(MAX_THREADS);
-    // Decoding large pictures must not take the processor from the GUI thread where that can be helped.
-    pool->setThreadPriority(QThread::LowPriority);
+    // Decoding large pictures must never take the processor from the GUI thread: the pool's threads run
+    // only when nothing else wants the processor (on Linux the idle scheduling class, which the plain low
+    // priority is not: the normal class has a single priority).
+    pool->setThreadPriority(QThread::IdlePriority);
     job_signals = new detail::ThumbSignals(this);
     connect(job_signals, &detail::ThumbSignals::ready, this, &ThumbnailCache::on_job_ready, Qt::QueuedConnection);
     connect(job_signals, &detail::ThumbSignals::failed, this, &ThumbnailCache::on_job_failed, Qt::QueuedConnection);
