@@ -38,9 +38,11 @@ class HttpClientTest : public QObject {
 
 private slots:
     void initTestCase() {
-        // The library comes with the first request (starting the service makes one), not before.
+        // The library comes with the first request, not before.
         QVERIFY2(!curl_is_mapped(), "libcurl was loaded before any request");
         QVERIFY2(service.start(), qPrintable(service.failure()));
+        const HttpResponse r = client.perform(HttpRequest::get(url(QStringLiteral("/_control/echo"))));
+        QVERIFY2(r.complete(), qPrintable(r.error));
         QVERIFY(curl_is_mapped());
         QVERIFY(curl_api().loaded);
         QVERIFY2(other.start(), qPrintable(other.failure()));
