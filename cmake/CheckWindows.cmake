@@ -69,9 +69,10 @@ endforeach()
 # that it never sees this machine's C headers.
 set(extra ${BUILD_DIR}/check-windows/include)
 file(MAKE_DIRECTORY ${extra})
-foreach(lib nlohmann)
-  if(EXISTS /usr/include/${lib} AND NOT EXISTS ${extra}/${lib})
-    file(CREATE_LINK /usr/include/${lib} ${extra}/${lib} SYMBOLIC)
+foreach(lib nlohmann x86_64-linux-gnu/curl)
+  get_filename_component(name ${lib} NAME)
+  if(EXISTS /usr/include/${lib} AND NOT EXISTS ${extra}/${name})
+    file(CREATE_LINK /usr/include/${lib} ${extra}/${name} SYMBOLIC)
   endif()
 endforeach()
 

@@ -40,10 +40,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${VEXMIRA_DEFAULT_SITE})
-# Shared libraries are found by dpkg-shlibdeps; these are the programs and plug-ins loaded at run time.
+# Shared libraries are found by dpkg-shlibdeps; these are the programs, plug-ins and libraries loaded at
+# run time (libcurl4: libcurl.so.4 is loaded on the first request, so dpkg-shlibdeps does not see it).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "qt6-image-formats-plugins, tesseract-ocr, tesseract-ocr-eng, ffmpeg, xdg-utils, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-libav")
+  "libcurl4, qt6-image-formats-plugins, tesseract-ocr, tesseract-ocr-eng, ffmpeg, xdg-utils, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-libav")
 # The updater asks for the administrator through pkexec; without it the desktop installs the package.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec")
 set(CPACK_SET_DESTDIR ON)

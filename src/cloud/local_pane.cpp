@@ -3,7 +3,7 @@
 #include "cloud/cloud_names.h"
 #include "cloud/local_files.h"
 #include "editor/screenshot_editor.h"
-#include "recording/video_viewer.h"
+#include "recording/video_viewer_module.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -245,7 +245,13 @@ void LocalPane::open_path(const QString &path) {
         window = new ScreenshotEditor(image, nullptr, true, QStringLiteral("← Back to File Manager"),
                                       QStringLiteral("Vexmira File Viewer / Editor — ") + name);
     } else if (VIDEO_EXTENSIONS.contains(extension)) {
-        window = new VexmiraVideoViewer(path, nullptr);
+        QString error;
+        window = make_video_viewer(path, &error);
+        if (!window) {
+            warn(QStringLiteral("Vexmira File Viewer"),
+                 QStringLiteral("Vexmira could not open the video viewer:\n\n") + error);
+            return;
+        }
     } else {
         const QString target = QFileInfo(path).canonicalFilePath();
         if (target.isEmpty() || !QDesktopServices::openUrl(QUrl::fromLocalFile(target)))

@@ -2,7 +2,7 @@
 
 #include <QUrl>
 
-#include <curl/curl.h>
+#include "core/curl_api.h"
 
 #include <atomic>
 #include <chrono>
@@ -13,8 +13,12 @@ namespace vexmira {
 
 namespace {
 
-std::once_flag global_once;
 std::atomic_bool all_aborted{false};
+
+// The loaded library's functions; only called once `curl_api()` has said the library is loaded.
+const CurlApi &lib() {
+    return curl_api().api;
+}
 
 bool cancel_asked(const HttpRequest &q) {
     return all_aborted.load() || (q.cancel && q.cancel->load());
@@ -44,7 +48,7 @@ int on_progress(void *user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
     const auto now = std::chrono::steady_clock::now();
     if (!t->connected) {
         curl_off_t connect_time = 0;
-        curl_easy_getinfo(t->handle, CURLINFO_CONNECT_TIME_T, &connect_time);
+        lib().easy_getinfo(t->handle, CURLINFO_CONNECT_TIME_T, &connect_time);
         if (connect_time <= 0 && dlnow + ulnow == 0)
             return 0;
         t->connected = true;
@@ -66,7 +70,7 @@ int on_progress(void *user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
 
 bool status_is_success(CURL *handle) {
     long code = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+    lib().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
     return code >= 200 && code < 300;
 }
 
@@ -105,7 +109,7 @@ bool is_followed_redirect(long code) {
 // it may be.
 QString redirect_refusal(CURL *handle, const QByteArray &location) {
     char *current = nullptr;
-    if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || !current)
+    if (lib().easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || !current)
         return QStringLiteral("The address of a redirect could not be read.");
     const QUrl from = QUrl::fromEncoded(current);
     const QUrl to = from.resolved(QUrl::fromEncoded(location));
@@ -124,7 +128,7 @@ size_t on_header(char *data, size_t size, size_t count, void *user) {
     if (line.isEmpty()) {
         // The end of one reply's header block.
         long code = 0;
-        curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &code);
+        lib().easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &code);
         if (t->request->follow_redirects && is_followed_redirect(code)) {
             t->refused_redirect = redirect_refusal(t->handle, r->header("location"));
             if (!t->refused_redirect.isEmpty())
@@ -146,19 +150,30 @@ size_t on_header(char *data, size_t size, size_t count, void *user) {
 }
 
 struct CurlDeleter {
-    void operator()(CURL *h) const { curl_easy_cleanup(h); }
+    void operator()(CURL *h) const { lib().easy_cleanup(h); }
 };
 struct SlistDeleter {
-    void operator()(curl_slist *l) const { curl_slist_free_all(l); }
+    void operator()(curl_slist *l) const { lib().slist_free_all(l); }
 };
 struct MimeDeleter {
-    void operator()(curl_mime *m) const { curl_mime_free(m); }
+    void operator()(curl_mime *m) const { lib().mime_free(m); }
 };
 
 } // namespace
 
+const CurlLoad &curl_api() {
+    static std::once_flag once;
+    static CurlLoad load;
+    std::call_once(once, [] {
+        load = load_curl_api(CURL_LIBRARY_FILE);
+        if (load.loaded)
+            load.api.global_init(CURL_GLOBAL_DEFAULT);
+    });
+    return load;
+}
+
 void http_global_init() {
-    std::call_once(global_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    (void)curl_api();
 }
 
 void HttpRequest::set_header(const QByteArray &name, const QByteArray &value) {
@@ -200,14 +215,17 @@ QByteArray HttpResponse::header(const QByteArray &name) const {
 }
 
 HttpResponse HttpClient::perform(const HttpRequest &q) const {
-    http_global_init();
     HttpResponse r;
+    if (const CurlLoad &curl = curl_api(); !curl.loaded) {
+        r.error = curl.error;
+        return r;
+    }
     if (cancel_asked(q)) {
         r.cancelled = true;
         r.error = QStringLiteral("The transfer was cancelled.");
         return r;
     }
-    std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+    std::unique_ptr<CURL, CurlDeleter> handle(lib().easy_init());
     if (!handle) {
         r.error = QStringLiteral("The HTTP client could not start.");
         return r;
@@ -225,7 +243,7 @@ HttpResponse HttpClient::perform(const HttpRequest &q) const {
     const auto set = [&](CURLoption option, auto value, const char *name) {
         if (set_failed != CURLE_OK)
             return;
-        const CURLcode c = curl_easy_setopt(h, option, value);
+        const CURLcode c = lib().easy_setopt(h, option, value);
         if (c != CURLE_OK) {
             set_failed = c;
             failed_setting = name;
@@ -273,7 +291,7 @@ HttpResponse HttpClient::perform(const HttpRequest &q) const {
     // interim answer that small servers never send. A line break in a header would start another one.
     std::unique_ptr<curl_slist, SlistDeleter> header_list;
     const auto append = [&header_list](const QByteArray &line) {
-        curl_slist *longer = curl_slist_append(header_list.get(), line.constData());
+        curl_slist *longer = lib().slist_append(header_list.get(), line.constData());
         if (!longer)
             return false;
         (void)header_list.release(); // the list grew in place; `longer` heads it
@@ -293,23 +311,23 @@ HttpResponse HttpClient::perform(const HttpRequest &q) const {
 
     std::unique_ptr<curl_mime, MimeDeleter> mime;
     if (!q.parts.empty()) {
-        mime.reset(curl_mime_init(h));
+        mime.reset(lib().mime_init(h));
         if (!mime)
             return failed(QStringLiteral("out of memory."));
         for (const HttpPart &p : q.parts) {
-            curl_mimepart *part = curl_mime_addpart(mime.get());
+            curl_mimepart *part = lib().mime_addpart(mime.get());
             CURLcode c = part ? CURLE_OK : CURLE_OUT_OF_MEMORY;
             if (c == CURLE_OK)
-                c = curl_mime_name(part, p.name.constData());
+                c = lib().mime_name(part, p.name.constData());
             if (c == CURLE_OK)
-                c = curl_mime_data(part, p.data.constData(), size_t(p.data.size()));
+                c = lib().mime_data(part, p.data.constData(), size_t(p.data.size()));
             if (c == CURLE_OK && !p.filename.isEmpty())
-                c = curl_mime_filename(part, p.filename.constData());
+                c = lib().mime_filename(part, p.filename.constData());
             if (c == CURLE_OK && !p.content_type.isEmpty())
-                c = curl_mime_type(part, p.content_type.constData());
+                c = lib().mime_type(part, p.content_type.constData());
             if (c != CURLE_OK)
                 return failed(QStringLiteral("the form part \"%1\": %2")
-                                  .arg(QString::fromUtf8(p.name), QString::fromUtf8(curl_easy_strerror(c))));
+                                  .arg(QString::fromUtf8(p.name), QString::fromUtf8(lib().easy_strerror(c))));
         }
         set(CURLOPT_MIMEPOST, mime.get(), "form");
     } else if (q.body) {
@@ -330,11 +348,11 @@ HttpResponse HttpClient::perform(const HttpRequest &q) const {
     }
     if (set_failed != CURLE_OK)
         return failed(QStringLiteral("the %1 setting was refused (%2).")
-                          .arg(QString::fromLatin1(failed_setting), QString::fromUtf8(curl_easy_strerror(set_failed))));
+                          .arg(QString::fromLatin1(failed_setting), QString::fromUtf8(lib().easy_strerror(set_failed))));
 
-    const CURLcode code = curl_easy_perform(h);
+    const CURLcode code = lib().easy_perform(h);
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    lib().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     r.status = int(status);
     r.reached = status > 0;
     if (code != CURLE_OK) {
@@ -351,7 +369,7 @@ HttpResponse HttpClient::perform(const HttpRequest &q) const {
                 QStringLiteral("Operation too slow. Less than 1 bytes/sec transferred the last %1 seconds")
                     .arg(q.read_timeout_s);
         else
-            r.error = QString::fromUtf8(error_buffer[0] ? error_buffer : curl_easy_strerror(code)).trimmed();
+            r.error = QString::fromUtf8(error_buffer[0] ? error_buffer : lib().easy_strerror(code)).trimmed();
         // A reply cut short by the network counts as no reply: its body cannot be trusted.
         if (!r.cap_exceeded && !r.sink_stopped && !r.cancelled)
             r.reached = false;

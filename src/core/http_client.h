@@ -20,8 +20,9 @@ using Json = nlohmann::ordered_json;
 // more than any JSON answer of the service needs.
 inline constexpr qint64 REPLY_MAX_BYTES = 4 * 1024 * 1024;
 
-// Prepares the HTTP library for the whole process. The entry point calls it once before any thread
-// starts; `HttpClient::perform` calls it too, so forgetting it costs nothing but thread safety.
+// Loads (on Linux) and prepares the HTTP library for the whole process, once, on whichever thread calls
+// first; `HttpClient::perform` calls it, so a program that never makes a request never loads it. When
+// the library cannot be loaded every request fails with the reason as its error.
 void http_global_init();
 
 // One file part of a multipart form.

@@ -187,6 +187,22 @@ private slots:
         QCOMPARE(seen->texts.value(0), "Vexmira could not open this image:\n\n" + at("broken.jpg"));
         QCOMPARE(opened.size(), 1);
     }
+
+    // The video viewer is a module found beside the program; a test executable has none beside it, so
+    // opening a video there shows why, and opens nothing.
+    void video_without_the_viewer_module() {
+        QSignalSpy opened(pane.get(), &LocalPane::window_opened);
+        QFile video(at("clip.mp4"));
+        QVERIFY(video.open(QIODevice::WriteOnly));
+        video.close();
+        auto seen = answer_modal(button(QMessageBox::Ok));
+        pane->open_path(at("clip.mp4"));
+        QTRY_COMPARE(seen->titles.size(), 1);
+        QCOMPARE(seen->titles.value(0), QString("Vexmira File Viewer"));
+        QCOMPARE(seen->texts.value(0), QString("Vexmira could not open the video viewer:\n\n"
+                                               "The module vexmira-viewer.so is missing from the installation."));
+        QCOMPARE(opened.size(), 0);
+    }
 };
 
 QTEST_MAIN(LocalPaneTest)

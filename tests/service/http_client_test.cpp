@@ -1,6 +1,7 @@
 // The HTTP client against the local stand-in service, and the reply envelope every cloud caller reads.
 
 #include "core/cloud_reply.h"
+#include "core/curl_api.h"
 #include "stand_in.h"
 
 #include <QFile>
@@ -12,6 +13,16 @@
 
 using namespace vexmira;
 using vexmira::testing::StandIn;
+
+namespace {
+
+// Whether the process has libcurl mapped.
+bool curl_is_mapped() {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/libcurl.so");
+}
+
+} // namespace
 
 class HttpClientTest : public QObject {
     Q_OBJECT
@@ -27,10 +38,44 @@ class HttpClientTest : public QObject {
 
 private slots:
     void initTestCase() {
+        // The library comes with the first request, not before.
+        QVERIFY2(!curl_is_mapped(), "libcurl was loaded before any request");
         QVERIFY2(service.start(), qPrintable(service.failure()));
+        const HttpResponse r = client.perform(HttpRequest::get(url(QStringLiteral("/_control/echo"))));
+        QVERIFY2(r.complete(), qPrintable(r.error));
+        QVERIFY(curl_is_mapped());
+        QVERIFY(curl_api().loaded);
         QVERIFY2(other.start(), qPrintable(other.failure()));
     }
     void init() { service.reset(); }
+
+    void library_load_failures_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("error_start");
+        QTest::newRow("missing") << QByteArray("libcurl-missing.so.4")
+                                 << QStringLiteral("Could not load libcurl-missing.so.4: libcurl-missing.so.4");
+        // A library that loads but is not libcurl.
+        QTest::newRow("not libcurl") << QByteArray("libz.so.1")
+                                     << QStringLiteral("The loaded libcurl lacks curl_global_init: ");
+    }
+    void library_load_failures() {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, error_start);
+        const CurlLoad load = load_curl_api(file.constData());
+        QVERIFY(!load.loaded);
+        QVERIFY2(load.error.startsWith(error_start), qPrintable(load.error));
+        QVERIFY(!load.api.easy_init);
+    }
+
+    void library_table_is_complete() {
+        const CurlLoad load = load_curl_api(CURL_LIBRARY_FILE);
+        QVERIFY2(load.loaded, qPrintable(load.error));
+        QVERIFY(load.error.isEmpty());
+        const CurlApi &a = load.api;
+        QVERIFY(a.global_init && a.easy_init && a.easy_cleanup && a.easy_setopt && a.easy_getinfo &&
+                a.easy_perform && a.easy_strerror && a.slist_append && a.slist_free_all && a.mime_init &&
+                a.mime_free && a.mime_addpart && a.mime_name && a.mime_data && a.mime_filename && a.mime_type);
+    }
 
     void methods_and_json_bodies_data() {
         QTest::addColumn<QByteArray>("method");

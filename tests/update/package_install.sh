@@ -26,10 +26,14 @@ echo "package: $deb"
 mapfile -t paths < <(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./|/|' | grep -v '^/$')
 printf '%s\n' "${paths[@]}" | grep -qx '/opt/vexmira/vexmira'
 printf '%s\n' "${paths[@]}" | grep -qx '/opt/vexmira/vexmira-gui.so'
+printf '%s\n' "${paths[@]}" | grep -qx '/opt/vexmira/vexmira-viewer.so'
 printf '%s\n' "${paths[@]}" | grep -qx '/usr/bin/vexmira'
-# Only the program itself (its client and its module) under /opt: no copies of other packages' libraries.
+# libcurl is loaded on the first request, so the package names it itself.
+dpkg-deb -f "$deb" Depends | tr ',' '\n' | grep -q '^ *libcurl4\b' || { echo "libcurl4 is not a dependency"; exit 1; }
+# Only the program itself (its client and its modules) under /opt: no copies of other packages' libraries.
 others=$(printf '%s\n' "${paths[@]}" | grep '^/opt/' |
-  grep -vx -e '/opt/' -e '/opt/vexmira/' -e '/opt/vexmira/vexmira' -e '/opt/vexmira/vexmira-gui.so' || true)
+  grep -vx -e '/opt/' -e '/opt/vexmira/' -e '/opt/vexmira/vexmira' -e '/opt/vexmira/vexmira-gui.so' \
+  -e '/opt/vexmira/vexmira-viewer.so' || true)
 [ -z "$others" ] || { echo "unexpected files under /opt:"; echo "$others"; exit 1; }
 
 # Folders that were there before (such as /opt or /usr/share/icons) may stay; nothing else may.
