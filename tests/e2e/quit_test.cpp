@@ -118,6 +118,7 @@ void QuitTest::quit_during_a_stalled_upload_ends_at_once_and_hands_nothing_over(
     next = std::make_unique<QProcess>();
     next->setProcessChannelMode(QProcess::ForwardedChannels);
     next->start(BINARY, {"--shot"});
+    QVERIFY(next->waitForStarted(5000));
     QVERIFY2(instance->waitForFinished(2000), "the instance was still running 2 s after the quit");
     QCOMPARE(instance->exitStatus(), QProcess::NormalExit);
     QCOMPARE(instance->exitCode(), 0);
