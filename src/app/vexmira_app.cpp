@@ -34,8 +34,6 @@ namespace vexmira {
 
 VexmiraApp::VexmiraApp(QApplication *app_, bool announce, ServiceConfig config_, int ocr_timeout_ms)
     : QObject(nullptr), app(app_), config(std::move(config_)) {
-    // Before any picture exists: large pictures go back to the system when they are freed.
-    tune_allocator();
     videos_dir = loc(QStandardPaths::MoviesLocation, APP_NAME);
     history = new HistoryStore(config, this);
     wayland = is_wayland();

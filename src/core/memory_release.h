@@ -7,14 +7,11 @@
 
 namespace vexmira {
 
-// Sets the allocator up, once at start-up before any large picture exists, so that large blocks are
-// returned to the system when they are freed instead of staying with the allocator (which otherwise
-// keeps growing what it holds back after each large block it frees, and keeps a freed block of another
-// thread, such as the display connection's reader, in that thread's pool).
-void tune_allocator();
-
-// Returns the free pages the allocator still holds to the system. Called when a large window has closed
-// and its pictures are gone; cheap on the small heap of an idle program.
+// Returns the free pages the allocator still holds in the main pool to the system. Called when a large
+// window has closed and its pictures are gone; cheap on the small heap of an idle program. The pool of the
+// display connection's reader thread keeps the one desktop-sized buffer the X server's reply to a grab
+// lands in: the next shot reuses its pages, which saves faulting in fresh memory (about 60 ms a shot at
+// 1080p) for 8 MB held.
 void release_free_memory();
 
 } // namespace vexmira

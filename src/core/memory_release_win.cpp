@@ -4,9 +4,6 @@
 
 namespace vexmira {
 
-// The Windows heap returns large blocks to the system on its own.
-void tune_allocator() {}
-
 void release_free_memory() {
     _heapmin();
 }

@@ -1,14 +1,12 @@
 // Large pictures go back to the system once freed: after a larger block has come and gone (which makes the
 // C library's allocator keep later large blocks for reuse), a desktop-sized block freed by the GUI thread
-// or by another thread (the display connection's reader frees nothing, but it allocates the X server's
-// replies) leaves no resident pages behind once the program has released its free memory.
+// leaves no resident pages behind once the program has released its free memory.
 #include "core/memory_release.h"
 
 #include <QFile>
 #include <QTest>
 
 #include <cstdlib>
-#include <thread>
 
 using namespace vexmira;
 
@@ -50,27 +48,14 @@ private slots:
 #endif
         if (anonymous_mb() == 0)
             QSKIP("no /proc/self/smaps_rollup");
-        tune_allocator();
     }
 
-    void freed_picture_leaves_no_pages_data() {
-        QTest::addColumn<bool>("other_thread");
-        QTest::newRow("freed by the GUI thread") << false;
-        QTest::newRow("made and freed by another thread") << true;
-    }
     void freed_picture_leaves_no_pages() {
-        QFETCH(bool, other_thread);
-        const auto work = [] {
-            // A 4K snapshot first, then a 1080p one, as two shots on different screens make them.
-            touch_and_free(33 * MB);
-            touch_and_free(8 * MB);
-        };
         release_free_memory();
         const double before = anonymous_mb();
-        if (other_thread)
-            std::thread(work).join();
-        else
-            work();
+        // A 4K snapshot first, then a 1080p one, as two shots on different screens make them.
+        touch_and_free(33 * MB);
+        touch_and_free(8 * MB);
         release_free_memory();
         const double after = anonymous_mb();
         QVERIFY2(after - before < 2, qPrintable(QStringLiteral("%1 MB kept").arg(after - before)));
