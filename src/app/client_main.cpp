@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include <dlfcn.h>
 
@@ -20,13 +19,9 @@ constexpr const char *GUI_MODULE = "vexmira-gui.so";
 int main(int argc, char **argv) {
     using namespace vexmira;
 
-    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    const CommandLine cl = parse_command_line(args);
-    if (cl.action == CommandLine::Action::Exit) {
-        std::fputs(cl.out.c_str(), stdout);
-        std::fputs(cl.err.c_str(), stderr);
-        return cl.exit_status;
-    }
+    const CommandLine cl = parse_command_line(argc, argv);
+    if (cl.action == CommandLine::Action::Exit)
+        return answer(cl);
     // A running instance takes the word; starting one is the program's own work, with its start lock
     // and its messages when no address can be had.
     const std::string address = launch::channel_address(launch::server_name());

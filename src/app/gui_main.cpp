@@ -10,8 +10,6 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <string>
-#include <vector>
 
 namespace {
 
@@ -25,13 +23,9 @@ int vexmira_gui_main(int argc, char **argv) {
 
     // The command line is read before any GUI object exists: help, version and usage errors need no
     // display.
-    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    const CommandLine cl = parse_command_line(args);
-    if (cl.action == CommandLine::Action::Exit) {
-        std::fputs(cl.out.c_str(), stdout);
-        std::fputs(cl.err.c_str(), stderr);
-        return cl.exit_status;
-    }
+    const CommandLine cl = parse_command_line(argc, argv);
+    if (cl.action == CommandLine::Action::Exit)
+        return answer(cl);
     const QString command = QString::fromStdString(cl.command);
 
     // Hand the word to a running instance before any GUI object exists: a hand-off then costs no

@@ -108,45 +108,37 @@ std::string server_name() {
 
 std::string channel_address(const std::string &name, std::string *problem) {
     std::string problems;
-    std::string why;
-    const auto note = [&problems, &why] { problems += (problems.empty() ? "" : "; ") + why; };
+    // The socket's path in `folder` when that folder is private to this user (narrowed first when
+    // `narrow` and it is ours) and the path fits a socket address; else empty, with the reason noted.
+    const auto socket_in_private = [&name, &problems](const std::string &folder, bool narrow) {
+        std::string why;
+        if (!private_folder(folder, narrow, &why)) {
+            problems += (problems.empty() ? "" : "; ") + why;
+            return std::string();
+        }
+        return socket_in(folder, name);
+    };
     // The session's runtime folder is private to this user by its definition; it is checked all the same
     // (and, being the session's, left as it is).
     const std::string runtime = env("XDG_RUNTIME_DIR");
-    if (!runtime.empty()) {
-        if (private_folder(runtime, false, &why)) {
-            const std::string path = socket_in(runtime, name);
-            if (!path.empty())
-                return path;
-        } else {
-            note();
-        }
-    }
+    if (!runtime.empty())
+        if (const std::string path = socket_in_private(runtime, false); !path.empty())
+            return path;
     // Otherwise a folder of this user in the shared temporary folder, made owner-only. A folder of that
     // name that belongs to someone else, or that others may enter, is never used.
     const std::string uid = std::to_string(::geteuid());
     const std::string shared = join(temp_folder(), "vexmira-" + uid);
     ::mkdir(shared.c_str(), 0700);
-    if (private_folder(shared, true, &why)) {
-        const std::string path = socket_in(shared, name);
-        if (!path.empty())
-            return path;
-    } else {
-        note();
-    }
+    if (const std::string path = socket_in_private(shared, true); !path.empty())
+        return path;
     // Last, a folder in this user's own cache.
     const std::string cache = cache_folder();
     if (!cache.empty()) {
         const std::string mine = join(cache, "vexmira-" + uid);
         make_path(cache);
         ::mkdir(mine.c_str(), 0700);
-        if (private_folder(mine, true, &why)) {
-            const std::string path = socket_in(mine, name);
-            if (!path.empty())
-                return path;
-        } else {
-            note();
-        }
+        if (const std::string path = socket_in_private(mine, true); !path.empty())
+            return path;
     }
     if (problem)
         *problem = problems.empty() ? std::string("no folder for the socket") : problems;

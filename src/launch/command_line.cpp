@@ -3,6 +3,7 @@
 #include "core/version.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string_view>
 
 namespace vexmira {
@@ -106,6 +107,16 @@ CommandLine parse_command_line(const std::vector<std::string> &args) {
         return usage_error("unrecognized arguments: " + words);
     }
     return r;
+}
+
+CommandLine parse_command_line(int argc, char **argv) {
+    return parse_command_line(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+}
+
+int answer(const CommandLine &cl) {
+    std::fputs(cl.out.c_str(), stdout);
+    std::fputs(cl.err.c_str(), stderr);
+    return cl.exit_status;
 }
 
 } // namespace vexmira

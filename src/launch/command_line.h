@@ -17,6 +17,11 @@ struct CommandLine {
 };
 
 CommandLine parse_command_line(const std::vector<std::string> &args);
+// The same, for a process's own arguments (argv[1] on).
+CommandLine parse_command_line(int argc, char **argv);
+
+// Writes an Exit answer's texts to standard output and standard error; its exit status.
+int answer(const CommandLine &cl);
 
 // The usage line and the full help text.
 std::string usage_text();
