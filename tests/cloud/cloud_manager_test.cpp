@@ -6,6 +6,7 @@
 #include "editor/screenshot_editor.h"
 #include "modal.h"
 #include "stand_in.h"
+#include "test_files.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -33,13 +34,7 @@ using namespace vexmira::testing;
 namespace {
 
 QByteArray png_bytes(const QColor &color, QSize size = QSize(64, 40)) {
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(color);
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return out;
+    return vexmira::test::png(size.width(), size.height(), color);
 }
 
 QPushButton *push_button(QWidget *window, const QString &text) {

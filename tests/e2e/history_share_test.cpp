@@ -5,6 +5,7 @@
 #include "core/cloud_reply.h"
 #include "screen.h"
 #include "stand_in.h"
+#include "test_files.h"
 #include "tray_host.h"
 #include "wait.h"
 
@@ -29,18 +30,9 @@ namespace {
 
 const QString BINARY = QStringLiteral(VEXMIRA_BINARY_DIR "/src/app/vexmira");
 
+// The pictures the seeded entries point at.
 QByteArray png(QColor colour) {
-    QImage image(400, 250, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
-QString data_dir() {
-    return QDir::home().filePath(QStringLiteral(".local/share/Vexmira"));
+    return vexmira::test::png(400, 250, colour);
 }
 
 // The words in reading order: top to bottom in lines, each line left to right. Words whose centres lie

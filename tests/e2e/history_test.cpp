@@ -4,6 +4,7 @@
 // narrows the count, and Delete answered with Yes removes the entry from history.json.
 #include "core/cloud_reply.h"
 #include "stand_in.h"
+#include "test_files.h"
 #include "tray_host.h"
 #include "wait.h"
 
@@ -19,6 +20,7 @@
 #include <optional>
 
 using vexmira::Json;
+using vexmira::test::data_dir;
 using vexmira::test::docked_icon;
 using vexmira::test::eventually;
 using vexmira::testing::StandIn;
@@ -37,18 +39,9 @@ QString run(const QString &program, const QStringList &args, int timeout_ms = 60
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
+// The pictures the seeded entries point at.
 QByteArray png(QColor colour) {
-    QImage image(400, 250, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
-QString data_dir() {
-    return QDir::home().filePath(QStringLiteral(".local/share/Vexmira"));
+    return vexmira::test::png(400, 250, colour);
 }
 
 QByteArray history_bytes() {
