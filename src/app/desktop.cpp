@@ -57,7 +57,7 @@ void open_path(const QString &path) {
     QProcess proc;
     proc.setProgram(QStringLiteral("xdg-open"));
     proc.setArguments({path});
-    if (INSTALLED_PACKAGE)
+    if (installed_package())
         proc.setProcessEnvironment(open_environment(QProcessEnvironment::systemEnvironment()));
     proc.setStandardInputFile(QProcess::nullDevice());
     proc.setStandardOutputFile(QProcess::nullDevice());

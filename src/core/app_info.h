@@ -11,14 +11,6 @@ namespace vexmira {
 inline const QString APP_NAME = QStringLiteral("Vexmira");
 inline const QString APP_VERSION = QStringLiteral(VEXMIRA_VERSION);
 
-// True for the installed package; false for a development run from the source tree.
-constexpr bool INSTALLED_PACKAGE =
-#ifdef VEXMIRA_INSTALLED_PACKAGE
-    true;
-#else
-    false;
-#endif
-
 constexpr bool WINDOWS =
 #ifdef Q_OS_WIN
     true;

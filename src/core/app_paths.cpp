@@ -1,7 +1,11 @@
 #include "core/app_paths.h"
 
+#include "core/app_info.h"
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace vexmira {
 
@@ -28,6 +32,20 @@ QString make_private_folder(const QString &dir) {
 
 QString development_root() {
     return QStringLiteral(VEXMIRA_SOURCE_ROOT);
+}
+
+bool installed_package_in(const QString &exe_dir, bool windows) {
+    if (exe_dir.isEmpty())
+        return false;
+    if (windows)
+        return !QDir(exe_dir).entryList({QStringLiteral("unins*.exe")}, QDir::Files, QDir::NoSort).isEmpty();
+    return exe_dir == PACKAGE_ROOT_LINUX || exe_dir.startsWith(PACKAGE_ROOT_LINUX + QLatin1Char('/'));
+}
+
+bool installed_package() {
+    static const bool installed = installed_package_in(
+        QFileInfo(QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath()).absolutePath(), WINDOWS);
+    return installed;
 }
 
 } // namespace vexmira

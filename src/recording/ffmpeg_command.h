@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app_info.h"
+#include "core/app_paths.h"
 
 #include <QRect>
 #include <QString>
@@ -20,7 +21,7 @@ inline constexpr int ERROR_TAIL = 400;
 
 // The FFmpeg executable to run, or absent. The installed package first looks beside its executable
 // (`app_dir`) for ffmpeg/ffmpeg.exe and ffmpeg.exe; then the executable search path is searched.
-std::optional<QString> find_ffmpeg(bool installed = INSTALLED_PACKAGE, const QString &app_dir = {});
+std::optional<QString> find_ffmpeg(bool installed = installed_package(), const QString &app_dir = {});
 
 // The input half of FFmpeg's command line for the region `px` (native pixels) grabbed at `w` x `h`.
 // On Linux the input is DISPLAY (":0" when unset) followed by "+left,top".

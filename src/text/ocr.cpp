@@ -1,6 +1,7 @@
 #include "text/ocr.h"
 
 #include "core/app_info.h"
+#include "core/app_paths.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -133,7 +134,7 @@ TesseractRuntime tesseract_runtime() {
     if constexpr (WINDOWS) {
         // The installed program keeps its data files in the folder of its executable; a development
         // run has no such folder. Then the folder of the executable with links resolved.
-        if (INSTALLED_PACKAGE)
+        if (installed_package())
             folders << QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("tesseract"));
         const QString exe_dir = QFileInfo(QCoreApplication::applicationFilePath()).canonicalPath();
         if (!exe_dir.isEmpty())

@@ -2,6 +2,7 @@
 
 #include "core/cloud_reply.h"
 #include "core/app_info.h"
+#include "core/app_paths.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -46,20 +47,16 @@ bool version_newer(const QString &candidate, const QString &current) {
     return version_tuple(candidate) > version_tuple(current);
 }
 
-QString install_kind_for(bool installed_package, bool windows, const QString &exe_dir) {
-    if (!installed_package)
+QString install_kind_for(bool windows, const QString &exe_dir) {
+    if (!installed_package_in(exe_dir, windows))
         return {};
-    if (windows) {
-        const QStringList uninstallers =
-            QDir(exe_dir).entryList({QStringLiteral("unins*.exe")}, QDir::Files, QDir::NoSort);
-        return uninstallers.isEmpty() ? QString() : INSTALL_WINDOWS;
-    }
-    return exe_dir.startsWith(DEB_INSTALL_ROOT) ? INSTALL_DEB : QString();
+    return windows ? INSTALL_WINDOWS : INSTALL_DEB;
 }
 
 QString install_kind() {
-    const QString exe = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
-    return install_kind_for(INSTALLED_PACKAGE, WINDOWS, QFileInfo(exe).absolutePath());
+    if (!installed_package())
+        return {};
+    return WINDOWS ? INSTALL_WINDOWS : INSTALL_DEB;
 }
 
 QStringList windows_installer_arguments(const QString &app_dir, const QProcessEnvironment &env) {

@@ -28,7 +28,6 @@ inline constexpr qint64 RECORD_MAX_BYTES = 1 << 20;
 
 inline const QString INSTALL_WINDOWS = QStringLiteral("windows");
 inline const QString INSTALL_DEB = QStringLiteral("deb");
-inline const QString DEB_INSTALL_ROOT = QStringLiteral("/opt/vexmira");
 
 QString updates_title(); // "Vexmira updates": the answers to a manual check
 QString update_title();  // "Vexmira update": the offer, the download and the installation
@@ -40,9 +39,9 @@ std::vector<qint64> version_tuple(const QString &version);
 bool version_newer(const QString &candidate, const QString &current);
 
 // How the copy whose executable lives in `exe_dir` (links resolved) was installed: "windows" when the
-// folder holds an uninstaller (unins*.exe), "deb" when it lies under /opt/vexmira, empty when it is
-// not an installed package (a portable copy or a development run).
-QString install_kind_for(bool installed_package, bool windows, const QString &exe_dir);
+// folder holds an uninstaller (unins*.exe), "deb" when it is /opt/vexmira or lies inside it, empty when
+// it is not an installed package (a portable copy or a development run).
+QString install_kind_for(bool windows, const QString &exe_dir);
 // The same for the running program.
 QString install_kind();
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Debian package, installs it with apt-get, runs the installed program, validates its desktop
-# file, lets the installed program update itself from the tray to a newer copy of the package, removes
-# it again and checks that no file of the package stays behind.
-# Usage: package_install.sh SOURCE_DIR PACKAGE_BUILD_DIR VERSION UPDATE_TEST_PROGRAM
+# Makes the Debian package with CPack from the build the suite just tested, installs it with apt-get,
+# runs the installed program, validates its desktop file, lets the installed program update itself from
+# the tray to a newer copy of the package, removes it again and checks that no file of the package stays
+# behind.
+# Usage: package_install.sh SOURCE_DIR BUILD_DIR VERSION UPDATE_TEST_PROGRAM
 # Installing needs root: without it, or when a vexmira package is installed already (which this test
 # must not replace), it is skipped with exit code 77 and the reason.
 set -euo pipefail
@@ -17,8 +18,11 @@ if dpkg-query -W -f='${Status}' vexmira 2>/dev/null | grep -q 'install ok instal
   exit 77
 fi
 
-"$source_dir/scripts/package" "$build" >"$build.log" 2>&1 || { cat "$build.log"; exit 1; }
-deb=$(ls "$build"/package/vexmira_*.deb)
+out=$build/package-test
+rm -rf "$out"
+mkdir -p "$out"
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$out" >"$out/cpack.log" 2>&1 || { cat "$out/cpack.log"; exit 1; }
+deb=$(ls "$out"/vexmira_*.deb)
 echo "package: $deb"
 [ "$(basename "$deb")" = "vexmira_${version}_amd64.deb" ] || { echo "unexpected package name"; exit 1; }
 
@@ -83,9 +87,9 @@ HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" TMPDIR="$work/tmp" \
   VEXMIRA_NEW_PACKAGE="$new_deb" VEXMIRA_NEW_VERSION="$new_version" \
   "$source_dir/scripts/with-display" "$update_test" && updated=1 || updated=0
 # Its screenshots (the tray menu, the offer, the download, the restarted program) stay for a look.
-rm -rf "$build/update-screens"
-cp -r "$work/tmp/package-update" "$build/update-screens" 2>/dev/null || true
-[ "$updated" = 1 ] || { echo "the installed program did not update itself (see $build/update-screens)"; exit 1; }
+rm -rf "$out/update-screens"
+cp -r "$work/tmp/package-update" "$out/update-screens" 2>/dev/null || true
+[ "$updated" = 1 ] || { echo "the installed program did not update itself (see $out/update-screens)"; exit 1; }
 [ "$(dpkg-query -W -f='${Version}' vexmira)" = "$new_version" ] || { echo "the newer package is not installed"; exit 1; }
 echo "updated itself from the tray to $new_version"
 

@@ -6,6 +6,7 @@
 #include "update/update_state.h"
 
 #include "core/app_info.h"
+#include "core/app_paths.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -114,27 +115,26 @@ private slots:
     }
 
     void install_kinds_data() {
-        QTest::addColumn<bool>("installed");
         QTest::addColumn<bool>("windows");
         QTest::addColumn<QString>("dir"); // "<tmp>" is a fresh folder holding `files`
         QTest::addColumn<QStringList>("files");
         QTest::addColumn<QString>("kind");
 
-        QTest::newRow("package under /opt/vexmira") << true << false << "/opt/vexmira" << QStringList() << "deb";
-        QTest::newRow("below /opt/vexmira") << true << false << "/opt/vexmira/lib" << QStringList() << "deb";
-        QTest::newRow("package elsewhere") << true << false << "/usr/local/bin" << QStringList() << "";
-        QTest::newRow("home copy") << true << false << "/home/ann/vexmira" << QStringList() << "";
-        QTest::newRow("development run") << false << false << "/opt/vexmira" << QStringList() << "";
-        QTest::newRow("windows installed") << true << true << "<tmp>"
+        QTest::newRow("package under /opt/vexmira") << false << "/opt/vexmira" << QStringList() << "deb";
+        QTest::newRow("below /opt/vexmira") << false << "/opt/vexmira/lib" << QStringList() << "deb";
+        QTest::newRow("a folder that only begins alike") << false << "/opt/vexmira-x" << QStringList() << "";
+        QTest::newRow("elsewhere") << false << "/usr/local/bin" << QStringList() << "";
+        QTest::newRow("home copy") << false << "/home/ann/vexmira" << QStringList() << "";
+        QTest::newRow("no folder") << false << "" << QStringList() << "";
+        QTest::newRow("windows installed") << true << "<tmp>"
                                            << QStringList{"Vexmira.exe", "unins000.exe", "unins000.dat"}
                                            << "windows";
-        QTest::newRow("windows portable") << true << true << "<tmp>" << QStringList{"Vexmira.exe"} << "";
-        QTest::newRow("uninstaller folder is not a file") << true << true << "<tmp>"
-                                                          << QStringList{"unins000.exe/"} << "";
-        QTest::newRow("windows development run") << false << true << "<tmp>" << QStringList{"unins000.exe"} << "";
+        QTest::newRow("windows portable") << true << "<tmp>" << QStringList{"Vexmira.exe"} << "";
+        QTest::newRow("uninstaller folder is not a file") << true << "<tmp>" << QStringList{"unins000.exe/"}
+                                                          << "";
+        QTest::newRow("windows copy under /opt/vexmira") << true << "/opt/vexmira" << QStringList() << "";
     }
     void install_kinds() {
-        QFETCH(bool, installed);
         QFETCH(bool, windows);
         QFETCH(QString, dir);
         QFETCH(QStringList, files);
@@ -149,7 +149,8 @@ private slots:
                     write_all(QDir(dir).filePath(f), "x");
             }
         }
-        QCOMPARE(install_kind_for(installed, windows, dir), kind);
+        QCOMPARE(install_kind_for(windows, dir), kind);
+        QCOMPARE(installed_package_in(dir, windows), !kind.isEmpty());
     }
 
     void development_run_has_no_install_kind() {
