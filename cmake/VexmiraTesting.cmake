@@ -4,14 +4,21 @@
 # DISPLAY runs the program under its own Xvfb with a tray host instead.
 set(VEXMIRA_TEST_SUPPORT_DIR ${CMAKE_CURRENT_LIST_DIR}/../tests/support)
 
+# Qt Test, without the two definitions that write this checkout's folders into every test's compile
+# line (for QFINDTESTDATA, which no test uses): a second clone then compiles the tests alike and the
+# compiler cache serves it.
+macro(vexmira_find_qt_test)
+  find_package(Qt6 REQUIRED COMPONENTS Test)
+  get_target_property(qt_test_definitions Qt6::Test INTERFACE_COMPILE_DEFINITIONS)
+  list(FILTER qt_test_definitions EXCLUDE REGEX "^QT_TESTCASE_(BUILD|SOURCE)DIR=")
+  set_target_properties(Qt6::Test PROPERTIES INTERFACE_COMPILE_DEFINITIONS "${qt_test_definitions}")
+endmacro()
+
 function(vexmira_add_test)
   cmake_parse_arguments(T "DISPLAY" "NAME;TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE Qt6::Test ${T_LIBS})
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
-  target_compile_definitions(${T_NAME} PRIVATE
-    VEXMIRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    VEXMIRA_BINARY_DIR="${PROJECT_BINARY_DIR}")
   if(T_DISPLAY)
     add_test(NAME ${T_NAME}
              COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-display $<TARGET_FILE:${T_NAME}>)
@@ -28,9 +35,11 @@ function(vexmira_add_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  # Every test carries its area (the folder under tests/) as a label: `ctest -L history`.
+  get_filename_component(area ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   set_tests_properties(${T_NAME} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
-    LABELS "${T_LABELS}"
+    LABELS "${area};${T_LABELS}"
     ENVIRONMENT "${platform};HOME=${home};XDG_RUNTIME_DIR=${home}/runtime;TMPDIR=${home};VEXMIRA_TEST_BIN_DIR=${PROJECT_BINARY_DIR};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;QT_LOGGING_RULES=qt.qpa.*=false;${T_ENV}")
 endfunction()
 

@@ -1,5 +1,6 @@
 // The command line: parsed before any GUI object exists, checked both as a function and against the
 // real binary without a display.
+#include "build_paths.h"
 #include "core/version.h"
 #include "launch/command_line.h"
 
@@ -107,7 +108,7 @@ void CommandLineTest::binary() {
     env.remove("QT_QPA_PLATFORM");
     QProcess p;
     p.setProcessEnvironment(env);
-    p.start(QStringLiteral(VEXMIRA_BINARY_DIR "/src/app/vexmira"), args);
+    p.start(vexmira::test::build_file(QStringLiteral("src/app/vexmira")), args);
     QVERIFY(p.waitForFinished(20000));
     const QString stdout_text = QString::fromUtf8(p.readAllStandardOutput());
     const QString stderr_text = QString::fromUtf8(p.readAllStandardError());

@@ -1,4 +1,5 @@
 // The application icon drawn by the painter, the PNG theme export and the Windows icon file.
+#include "build_paths.h"
 #include "look/ico_writer.h"
 #include "look/icons.h"
 
@@ -14,7 +15,7 @@ using namespace vexmira;
 
 namespace {
 
-const QString EXPORTER = QStringLiteral(VEXMIRA_BINARY_DIR "/tools/icon-export/vexmira-icon-export");
+const QString EXPORTER = vexmira::test::build_file(QStringLiteral("tools/icon-export/vexmira-icon-export"));
 
 double dist(int x, int y, double cx, double cy) {
     return std::hypot(x + 0.5 - cx, y + 0.5 - cy);

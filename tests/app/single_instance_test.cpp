@@ -2,6 +2,7 @@
 // socket lives in a folder only this user can create files in, a peer of another user is refused,
 // starts at the same moment end with one instance, and an instance that quits leaves a socket it no
 // longer owns in place.
+#include "build_paths.h"
 #include "app/single_instance.h"
 #include "wait.h"
 
@@ -30,7 +31,7 @@ using vexmira::test::eventually;
 
 namespace {
 
-const QString BINARY = QStringLiteral(VEXMIRA_BINARY_DIR "/src/app/vexmira");
+const QString BINARY = vexmira::test::build_file(QStringLiteral("src/app/vexmira"));
 
 QString socket_path() {
     return server_address();

@@ -1,6 +1,7 @@
 // The capture pieces on a real X server (Xvfb): the grab reads what is on the screen, the overlay
 // follows the real pointer and keyboard, and the recording frame lets clicks through. Screenshots of
 // the overlay and the frame are left in <build>/capture-shots for a look.
+#include "build_paths.h"
 #include "capture/desktop_grab.h"
 #include "capture/recording_frame.h"
 #include "capture/region_selector.h"
@@ -34,7 +35,7 @@ void settle(int ms = 150) {
 }
 
 QString shot_path(const QString &name) {
-    const QString dir = QStringLiteral(VEXMIRA_BINARY_DIR "/capture-shots");
+    const QString dir = vexmira::test::build_file(QStringLiteral("capture-shots"));
     QDir().mkpath(dir);
     return dir + QLatin1Char('/') + name;
 }

@@ -2,6 +2,7 @@
 // service: a seeded history with a cloud screenshot, a legacy picture with a deletion date and a share
 // link; `vexmira --history` shows two previews and "Preview unavailable" for the share link, a search
 // narrows the count, and Delete answered with Yes removes the entry from history.json.
+#include "build_paths.h"
 #include "core/cloud_reply.h"
 #include "stand_in.h"
 #include "test_files.h"
@@ -27,7 +28,7 @@ using vexmira::testing::StandIn;
 
 namespace {
 
-const QString BINARY = QStringLiteral(VEXMIRA_BINARY_DIR "/src/app/vexmira");
+const QString BINARY = vexmira::test::build_file(QStringLiteral("src/app/vexmira"));
 
 QString run(const QString &program, const QStringList &args, int timeout_ms = 60000) {
     QProcess p;

@@ -1,6 +1,7 @@
 // Quitting while an upload waits on a service that has stopped answering: the instance ends within two
 // seconds, and a start right after the quit becomes the new instance instead of handing its word to
 // the one that is going away. The real binary on a real X display, against the stand-in service.
+#include "build_paths.h"
 #include "app/single_instance.h"
 #include "screen.h"
 #include "stand_in.h"
@@ -21,7 +22,7 @@ using vexmira::testing::StandIn;
 
 namespace {
 
-const QString BINARY = QStringLiteral(VEXMIRA_BINARY_DIR "/src/app/vexmira");
+const QString BINARY = vexmira::test::build_file(QStringLiteral("src/app/vexmira"));
 const QString UPLOAD_PATH = QStringLiteral("/v1/cloud/screenshots");
 // Longer than any bound this test allows for quitting.
 constexpr int STALL_MS = 60000;

@@ -1,5 +1,6 @@
 // The real binary on a real X display with a tray host: the icon docks in the tray and shows the glass,
 // and --quit ends the instance cleanly.
+#include "build_paths.h"
 #include "tray_host.h"
 
 #include <QDir>
@@ -13,7 +14,7 @@ using vexmira::test::docked_icon;
 
 namespace {
 
-const QString BINARY = QStringLiteral(VEXMIRA_BINARY_DIR "/src/app/vexmira");
+const QString BINARY = vexmira::test::build_file(QStringLiteral("src/app/vexmira"));
 
 } // namespace
 

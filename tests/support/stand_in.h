@@ -10,6 +10,7 @@
 //     service.script({{"path", "/v1/auth/login"}, {"status", 500}, {"body", "<html>"}});
 //     Json log = service.log();
 
+#include "build_paths.h"
 #include "core/http_client.h"
 #include "core/service_config.h"
 
@@ -147,7 +148,7 @@ public:
     ~StandIn() { stop(); }
 
     static QString program() {
-        return QStringLiteral(VEXMIRA_BINARY_DIR "/tools/stand-in-service/vexmira-stand-in");
+        return vexmira::test::build_file(QStringLiteral("tools/stand-in-service/vexmira-stand-in"));
     }
 
     // Starts the service and waits for its address lines. False (see `failure`) when it did not come up.
