@@ -36,21 +36,21 @@ CurlLoad load_curl_api(const char *file_name) {
     }
     CurlApi *api = &load.api;
     QString &e = load.error;
-    const bool complete = resolve(library, "curl_global_init", api->global_init, e) &
-                          resolve(library, "curl_easy_init", api->easy_init, e) &
-                          resolve(library, "curl_easy_cleanup", api->easy_cleanup, e) &
-                          resolve(library, "curl_easy_setopt", api->easy_setopt, e) &
-                          resolve(library, "curl_easy_getinfo", api->easy_getinfo, e) &
-                          resolve(library, "curl_easy_perform", api->easy_perform, e) &
-                          resolve(library, "curl_easy_strerror", api->easy_strerror, e) &
-                          resolve(library, "curl_slist_append", api->slist_append, e) &
-                          resolve(library, "curl_slist_free_all", api->slist_free_all, e) &
-                          resolve(library, "curl_mime_init", api->mime_init, e) &
-                          resolve(library, "curl_mime_free", api->mime_free, e) &
-                          resolve(library, "curl_mime_addpart", api->mime_addpart, e) &
-                          resolve(library, "curl_mime_name", api->mime_name, e) &
-                          resolve(library, "curl_mime_data", api->mime_data, e) &
-                          resolve(library, "curl_mime_filename", api->mime_filename, e) &
+    const bool complete = resolve(library, "curl_global_init", api->global_init, e) &&
+                          resolve(library, "curl_easy_init", api->easy_init, e) &&
+                          resolve(library, "curl_easy_cleanup", api->easy_cleanup, e) &&
+                          resolve(library, "curl_easy_setopt", api->easy_setopt, e) &&
+                          resolve(library, "curl_easy_getinfo", api->easy_getinfo, e) &&
+                          resolve(library, "curl_easy_perform", api->easy_perform, e) &&
+                          resolve(library, "curl_easy_strerror", api->easy_strerror, e) &&
+                          resolve(library, "curl_slist_append", api->slist_append, e) &&
+                          resolve(library, "curl_slist_free_all", api->slist_free_all, e) &&
+                          resolve(library, "curl_mime_init", api->mime_init, e) &&
+                          resolve(library, "curl_mime_free", api->mime_free, e) &&
+                          resolve(library, "curl_mime_addpart", api->mime_addpart, e) &&
+                          resolve(library, "curl_mime_name", api->mime_name, e) &&
+                          resolve(library, "curl_mime_data", api->mime_data, e) &&
+                          resolve(library, "curl_mime_filename", api->mime_filename, e) &&
                           resolve(library, "curl_mime_type", api->mime_type, e);
     if (!complete) {
         load.api = {};

@@ -17,6 +17,7 @@ namespace vexmira {
 namespace {
 
 template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
+template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
 
 void draw_badge(QPainter &painter, QPoint center, int number) {
     const QRect square(center.x() - BADGE_SIZE / 2, center.y() - BADGE_SIZE / 2, BADGE_SIZE, BADGE_SIZE);

@@ -235,7 +235,7 @@ void AnnotationCanvas::add_redactions(const QList<QRect> &rects) {
     settle_move();
     _checkpoint();
     for (const QRect &rect : rects)
-        action_list.emplaceBack(std::in_place_type<RedactAction>, rect);
+        action_list.emplaceBack(RedactAction{rect});
     _rebuild();
     emit changed();
 }

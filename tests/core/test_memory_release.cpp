@@ -42,6 +42,10 @@ private slots:
     void initTestCase() {
 #if defined(__SANITIZE_ADDRESS__)
         QSKIP("the sanitizer's allocator replaces the C library's");
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+        QSKIP("the sanitizer's allocator replaces the C library's");
+#endif
 #endif
 #if !defined(__GLIBC__)
         QSKIP("measured for the GNU C library's allocator only");

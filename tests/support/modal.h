@@ -23,8 +23,23 @@
 
 #include <functional>
 #include <memory>
-#include <source_location>
 #include <type_traits>
+
+namespace vexmira::testing {
+
+// Where a helper was called from, for its failure message. std::source_location needs a compiler
+// built-in that the clang of the sanitizer build lacks; the file and line built-ins serve both.
+struct CallSite {
+    const char *file;
+    unsigned line;
+    const char *file_name() const { return file; }
+    unsigned line_number() const { return line; }
+    static CallSite current(const char *file = __builtin_FILE(), unsigned line = __builtin_LINE()) {
+        return {file, line};
+    }
+};
+
+} // namespace vexmira::testing
 
 namespace vexmira::testing {
 
@@ -84,11 +99,11 @@ inline QByteArray running_test() {
     return function ? QByteArray(function) + '/' + (tag ? tag : "") : QByteArray();
 }
 
-inline void fail(const QString &message, const std::source_location &where) {
+inline void fail(const QString &message, const CallSite &where) {
     if (QTest::currentTestFunction())
-        QTest::qFail(qPrintable(message), where.file_name(), int(where.line()));
+        QTest::qFail(qPrintable(message), where.file_name(), int(where.line_number()));
     else
-        qCritical("%s:%d: %s", where.file_name(), int(where.line()), qPrintable(message));
+        qCritical("%s:%d: %s", where.file_name(), int(where.line_number()), qPrintable(message));
 }
 
 // Helpers that still wait for dialogs; a failed helper closes stray dialogs only while none is left.
@@ -104,7 +119,7 @@ inline int &waiting_helpers() {
 // ends, a further modal dialog that nothing answers within `timeout_ms` is a fault too. On a fault it
 // closes the open modal dialogs and fails the running test.
 inline std::shared_ptr<SeenDialogs> answer_modals(QList<Answer> answers, int timeout_ms = 10000,
-                                                  std::source_location where = std::source_location::current()) {
+                                                  CallSite where = CallSite::current()) {
     struct State {
         QList<Answer> answers;
         qsizetype next = 0;          // the answer for the next fresh dialog
@@ -149,7 +164,7 @@ inline std::shared_ptr<SeenDialogs> answer_modals(QList<Answer> answers, int tim
         if (detail::running_test() != state->test) {
             if (!state->failed && state->next < total)
                 qWarning("%s:%d: the test ended with %lld of %lld modal answers unused", where.file_name(),
-                         int(where.line()), static_cast<long long>(total - state->next),
+                         int(where.line_number()), static_cast<long long>(total - state->next),
                          static_cast<long long>(total));
             stop();
             return;
@@ -243,7 +258,7 @@ inline std::shared_ptr<SeenDialogs> answer_modals(QList<Answer> answers, int tim
 }
 
 inline std::shared_ptr<SeenDialogs> answer_modal(Answer answer, int timeout_ms = 10000,
-                                                 std::source_location where = std::source_location::current()) {
+                                                 CallSite where = CallSite::current()) {
     return answer_modals({std::move(answer)}, timeout_ms, where);
 }
 
