@@ -2,6 +2,7 @@
 // stand-in service: after signing in from the tray menu, two selected cloud screenshots are shared
 // ("Share selected", Yes) and the clipboard holds their two links; a frame is paired with the code the
 // stand-in gave out, one picture is sent to it, and the stand-in's gallery of that frame holds it.
+#include "build_paths.h"
 #include "core/cloud_reply.h"
 #include "screen.h"
 #include "stand_in.h"
@@ -28,7 +29,7 @@ using vexmira::testing::StandIn;
 
 namespace {
 
-const QString BINARY = QStringLiteral(VEXMIRA_BINARY_DIR "/src/app/vexmira");
+const QString BINARY = vexmira::test::build_file(QStringLiteral("src/app/vexmira"));
 
 // The pictures the seeded entries point at.
 QByteArray png(QColor colour) {
@@ -118,13 +119,8 @@ private slots:
         QVERIFY2(eventually([] { return !docked_icon().isEmpty(); }, 30000), "the tray icon never docked");
 
         // Sign in from the tray menu's Account dialog.
-        click(docked_icon().center(), 3);
-        const QRect corner(1000, 0, QGuiApplication::primaryScreen()->geometry().width() - 1000, 600);
-        std::optional<QPoint> account;
-        QVERIFY2(eventually([&] {
-                     return bool(account = find_word(corner, QStringLiteral("Account"), Qt::MatchContains));
-                 }),
-                 "no \"Account…\" entry in the tray menu");
+        const std::optional<QPoint> account = tray_menu_entry(QStringLiteral("Account"), Qt::MatchContains);
+        QVERIFY2(account, "no \"Account…\" entry in the tray menu");
         click(*account);
         std::optional<Window> dialog;
         QVERIFY2(eventually([&] { return bool(dialog = window_named(QStringLiteral("^Vexmira Account$"))); }),

@@ -8,6 +8,7 @@
 // Everything is driven the way a user drives it: xdotool moves the pointer and types, and buttons and
 // menu entries are found by reading the screen with Tesseract. Screenshots of the moments that matter
 // are kept in $TMPDIR/road/ for a look after the run.
+#include "build_paths.h"
 #include "screen.h"
 #include "stand_in.h"
 #include "tray_host.h"
@@ -38,7 +39,7 @@ using vexmira::testing::StandIn;
 
 namespace {
 
-const QString BINARY = QStringLiteral(VEXMIRA_BINARY_DIR "/src/app/vexmira");
+const QString BINARY = vexmira::test::build_file(QStringLiteral("src/app/vexmira"));
 // The text this test puts on the screen, and the words the recognised text must hold.
 const QString SHOWN_TEXT = QStringLiteral("Harbour lights at seven");
 const QString EXPECTED_WORDS = QStringLiteral("harbour lights");
@@ -121,13 +122,8 @@ void RoadTest::initTestCase() {
 
 void RoadTest::sign_in_from_the_tray_menu() {
     // The tray menu opens under a right click on the docked icon; its "Account…" entry is clicked.
-    const QRect icon = docked_icon();
-    QVERIFY(!icon.isEmpty());
-    click(icon.center(), 3);
-    const QRect corner(1000, 0, QGuiApplication::primaryScreen()->geometry().width() - 1000, 600);
-    std::optional<QPoint> account;
-    QVERIFY2(eventually([&] { return bool(account = find_word(corner, QStringLiteral("Account"))); }),
-             "no \"Account…\" entry in the tray menu (see road/read-Account.png)");
+    const std::optional<QPoint> account = tray_menu_entry(QStringLiteral("Account"));
+    QVERIFY2(account, "no \"Account…\" entry in the tray menu (see road/read-Account.png)");
     click(*account);
 
     std::optional<Window> dialog;
@@ -290,11 +286,8 @@ void RoadTest::cloud_manager_lists_the_upload_and_takes_a_dragged_png() {
     QCOMPARE(stored.size(), size_t(1));
     const QString uploaded_name = QString::fromStdString(stored[0].value("original_filename", std::string()));
 
-    click(docked_icon().center(), 3);
-    const QRect corner(1000, 0, QGuiApplication::primaryScreen()->geometry().width() - 1000, 600);
-    std::optional<QPoint> entry;
-    QVERIFY2(eventually([&] { return bool(entry = find_word(corner, QStringLiteral("View"))); }),
-             "no \"View My Cloud Storage…\" entry in the tray menu (see road/read-View.png)");
+    const std::optional<QPoint> entry = tray_menu_entry(QStringLiteral("View"));
+    QVERIFY2(entry, "no \"View My Cloud Storage…\" entry in the tray menu (see road/read-View.png)");
     click(*entry);
     std::optional<Window> manager;
     QVERIFY2(eventually([&] { return bool(manager = window_named(QStringLiteral("^Vexmira Cloud File Manager$"))); }),

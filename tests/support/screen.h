@@ -84,6 +84,20 @@ inline std::optional<Window> overlay() {
     return std::nullopt;
 }
 
+// The program's open popup menu: its mapped, untitled window (X11 names those after the application)
+// that is neither the overlay nor the icon docked in the tray.
+inline std::optional<Window> popup_menu() {
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    for (const Window &w : visible_windows(QStringLiteral("^vexmira$"), QStringLiteral("--classname"))) {
+        if (w.geometry.size() == screen || w.geometry.width() < 48 || w.geometry.height() < 48)
+            continue;
+        const QString name = run(QStringLiteral("xdotool"), {"getwindowname", w.id}).out.trimmed();
+        if (name.isEmpty() || name == QLatin1String("Vexmira"))
+            return w;
+    }
+    return std::nullopt;
+}
+
 inline QString shots_dir() {
     const QString dir = QDir::temp().filePath(shots_folder);
     QDir().mkpath(dir);

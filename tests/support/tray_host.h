@@ -1,6 +1,9 @@
 #pragma once
 
-// Reading the X display's window tree for the end-to-end tests.
+// Reading the X display's window tree for the end-to-end tests, and the tray menu as a user opens it.
+
+#include "screen.h"
+#include "wait.h"
 
 #include <QProcess>
 #include <QRect>
@@ -31,4 +34,25 @@ inline QRect docked_icon() {
     return {};
 }
 
+// Opens the tray menu with a right click on the docked icon and gives the centre of its entry that
+// begins with (or, with Qt::MatchContains, holds) `word`. The menu is awaited as a mapped window first
+// (a busy machine can take seconds to map it; a click that opened nothing is repeated), then read until
+// the entry has been painted.
+inline std::optional<QPoint> tray_menu_entry(const QString &word, Qt::MatchFlag match = Qt::MatchStartsWith) {
+    std::optional<Window> menu;
+    for (int attempt = 0; attempt < 4 && !menu; ++attempt) {
+        const QRect icon = docked_icon();
+        if (icon.isEmpty())
+            return std::nullopt;
+        click(icon.center(), 3);
+        eventually([&] { return bool(menu = popup_menu()); }, 10000, 100);
+    }
+    if (!menu)
+        return std::nullopt;
+    std::optional<QPoint> entry;
+    eventually([&] { return bool(entry = find_word(menu->geometry, word, match)); }, 60000, 200);
+    return entry;
+}
+
 } // namespace vexmira::test
+

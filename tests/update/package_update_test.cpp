@@ -133,12 +133,8 @@ void PackageUpdateTest::initTestCase() {
 }
 
 void PackageUpdateTest::check_for_updates_installs_the_newer_package() {
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    click(docked_icon().center(), 3);
-    const QRect corner(screen.width() / 2, 0, screen.width() / 2, 600);
-    std::optional<QPoint> entry;
-    QVERIFY2(eventually([&] { return bool(entry = find_word(corner, QStringLiteral("Check"))); }),
-             "no \"Check for updates…\" entry in the tray menu (see package-update/read-Check.png)");
+    const std::optional<QPoint> entry = tray_menu_entry(QStringLiteral("Check"));
+    QVERIFY2(entry, "no \"Check for updates…\" entry in the tray menu (see package-update/read-Check.png)");
     screenshot(QStringLiteral("tray-menu.png"));
     click(*entry);
 
