@@ -54,9 +54,12 @@ PinWindow::PinWindow(const QImage &image, const QRect &place)
     zoom_label_timer->setInterval(ZOOM_LABEL_MS);
     connect(zoom_label_timer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
 
-    // One picture pixel to one device pixel of the screen the region was on.
+    // One picture pixel to one device pixel of the screen the region was on; only a picture made
+    // larger than the whole desktop in the editor opens smaller.
     QScreen *home = screen_holding(place);
     ratio = home ? home->devicePixelRatio() : 1.0;
+    setScreen(home);
+    zoom = std::min(100, zoom_limit());
     if (can_place_windows() || !home) {
         place_picture(place.topLeft());
     } else {
@@ -88,16 +91,14 @@ void PinWindow::place_picture(QPointF at) {
 
 int PinWindow::zoom_limit() const {
     const QScreen *where = screen() ? screen() : QGuiApplication::primaryScreen();
-    if (!where)
-        return MAX_ZOOM;
     const QSizeF actual = shown_size(100);
-    const QSize room = where->geometry().size();
-    if (actual.isEmpty())
+    if (!where || actual.isEmpty())
         return MAX_ZOOM;
-    const double fits = std::min(std::max<double>(room.width(), actual.width()) / actual.width(),
-                                 std::max<double>(room.height(), actual.height()) / actual.height());
-    const int limit = int(std::floor(fits * 100.0 / ZOOM_STEP)) * ZOOM_STEP;
-    return std::clamp(limit, 100, MAX_ZOOM);
+    // The screen's size; a picture larger than that keeps its size, up to that of the whole desktop.
+    const QSizeF room = QSizeF(where->geometry().size()).expandedTo(actual.boundedTo(where->virtualSize()));
+    const double fits = std::min(room.width() / actual.width(), room.height() / actual.height());
+    const int limit = int(std::floor(fits * 100.0 / ZOOM_STEP + 1e-9)) * ZOOM_STEP;
+    return std::clamp(limit, MIN_ZOOM, MAX_ZOOM);
 }
 
 void PinWindow::zoom_by(int steps, QPointF pointer) {

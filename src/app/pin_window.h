@@ -15,7 +15,8 @@ class QTimer;
 namespace vexmira {
 
 // A picture pinned on screen: a frameless window that stays on top, showing the picture at 1:1 in
-// device pixels inside a 1-pixel accent border, so that the picture itself covers the place given.
+// device pixels inside a 1-pixel accent border, so that the picture itself covers the place given
+// (a picture larger than the whole desktop opens at the largest zoom step that fits it).
 // Dragging moves it, the wheel zooms it round the pointer, Ctrl+C copies the picture, Esc or a double
 // click closes it; its context menu offers "Copy", "Save…", "Close" and "Close All Pins". It holds only
 // its own picture and is destroyed when closed.
@@ -58,8 +59,8 @@ private:
     // Moves and sizes the window so that the picture's top-left corner lies at `corner` (logical
     // global coordinates) at the present zoom.
     void place_picture(QPointF corner);
-    // The largest zoom the screen under the pin allows (a picture larger than the screen is never
-    // enlarged beyond its 1:1 size).
+    // The largest zoom the screen under the pin allows: the pin grows no larger than the screen, and
+    // a picture larger than the screen no larger than itself or the whole desktop.
     int zoom_limit() const;
     void zoom_by(int steps, QPointF pointer_global);
     void copy();

@@ -140,8 +140,12 @@ void PinWindowTest::wheel_zooms_round_the_pointer_data() {
     // The offscreen screen is 800 × 600: the pin grows no larger than that.
     QTest::newRow("up to what the screen holds") << QSize(200, 100) << 60 << 400;
     QTest::newRow("small picture up to the most") << QSize(20, 10) << 60 << 500;
-    QTest::newRow("larger than the screen: no larger") << QSize(900, 300) << 2 << 100;
-    QTest::newRow("larger than the screen: smaller") << QSize(900, 300) << -2 << 80;
+    // Larger than the whole (one-screen) desktop: it opens at the largest step that fits and grows no
+    // further.
+    QTest::newRow("wider than the desktop: opens smaller") << QSize(900, 300) << 0 << 80;
+    QTest::newRow("wider than the desktop: no larger") << QSize(900, 300) << 2 << 80;
+    QTest::newRow("wider than the desktop: smaller") << QSize(900, 300) << -2 << 60;
+    QTest::newRow("far larger than the desktop") << QSize(2000, 1500) << 0 << 40;
 }
 
 void PinWindowTest::wheel_zooms_round_the_pointer() {
@@ -153,8 +157,10 @@ void PinWindowTest::wheel_zooms_round_the_pointer() {
     QVERIFY(QTest::qWaitForWindowExposed(pin));
     // The pointer over the picture point (size / 4).
     const QPoint held(size.width() / 4, size.height() / 4);
-    const QPoint pointer = place.topLeft() + held;
-    wheel(pin, pointer - pin->geometry().topLeft(), notches);
+    const double opened = (pin->width() - 2) / double(size.width());
+    const QPoint pointer = pin->geometry().topLeft() + QPoint(1, 1) + (QPointF(held) * opened).toPoint();
+    if (notches != 0)
+        wheel(pin, pointer - pin->geometry().topLeft(), notches);
     const QSizeF expected = QSizeF(size) * (zoom / 100.0);
     QVERIFY2(std::abs(pin->width() - 2 - expected.width()) <= 0.5 &&
                  std::abs(pin->height() - 2 - expected.height()) <= 0.5,
