@@ -21,6 +21,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <algorithm>
@@ -149,6 +150,8 @@ private:
 
 void LocalEndsTest::initTestCase() {
     shots_folder = QStringLiteral("local-ends");
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty(),
+             "this test reads the clipboard with xclip: install it (apt-get install xclip)");
     QDir(QDir::home().filePath(QStringLiteral(".local/share/Vexmira"))).removeRecursively();
     QDir(QDir::home().filePath(QStringLiteral("saved"))).removeRecursively();
     QDir(shots_dir()).removeRecursively();
