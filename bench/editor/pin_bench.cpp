@@ -2,7 +2,8 @@
 //   1. Copy Image of a 3840x2160 capture: from the click to the picture offered on the clipboard (the
 //      editor closing included), and what a first paste then costs the program (the PNG made on request);
 //   2. a pin of that capture: from the request to its first picture painted;
-//   3. resident memory: idle, with a 4K pin open (its picture held by the pin alone), after it closed.
+//   3. resident memory: idle, with a 4K pin open (its picture held by the pin alone, packed once shown),
+//      after it closed.
 // Run under X (scripts/with-display). Prints medians in milliseconds and memory in MiB.
 
 #include "app/pin_window.h"
@@ -119,6 +120,7 @@ int main(int argc, char **argv) {
     PinBoard board;
     std::vector<double> shown_ms;
     std::vector<double> shown_cpu_ms;
+    std::vector<double> pack_ms;
     settle();
     const double idle = resident_mib();
     double open_mib = 0;
@@ -135,7 +137,13 @@ int main(int argc, char **argv) {
         QCoreApplication::processEvents(); // the painted picture goes to the screen
         shown_ms.push_back(timer.nsecsElapsed() / 1e6);
         shown_cpu_ms.push_back(cpu_ms() - cpu_start);
-        picture = QImage(); // the pin holds the only copy, as after the editor has closed
+        // Once shown, the pin packs the picture on its worker and lets go of the pixels.
+        QElapsedTimer packing;
+        packing.start();
+        while (!picture.isDetached() && packing.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        pack_ms.push_back(packing.nsecsElapsed() / 1e6);
+        picture = QImage();
         settle();
         open_mib = std::max(open_mib, resident_mib());
         QPointer<PinWindow> alive(pin);
@@ -151,6 +159,7 @@ int main(int argc, char **argv) {
     std::printf("  first paste of it (PNG made on request), median %.1f ms\n", median(first_paste_ms));
     std::printf("pin of 3840x2160: request to first picture painted, median %.1f ms wall, %.1f ms CPU (%d runs)\n",
                 median(shown_ms), median(shown_cpu_ms), runs);
+    std::printf("  then packed and its pixels let go after, median %.1f ms\n", median(pack_ms));
     std::printf("memory: idle %.1f MiB, 4K pin open %.1f MiB (+%.1f), after it closed %.1f MiB (%+.1f)\n", idle,
                 open_mib, open_mib - idle, closed, closed - idle);
     return 0;

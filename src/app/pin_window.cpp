@@ -1,6 +1,7 @@
 #include "app/pin_window.h"
 
 #include "core/app_info.h"
+#include "core/memory_release.h"
 #include "core/rounding.h"
 #include "editor/image_export.h"
 #include "look/colors.h"
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace vexmira {
 
@@ -29,6 +31,9 @@ namespace {
 constexpr int BORDER = 1;
 constexpr int ZOOM_LABEL_MS = 1000;
 constexpr int WHEEL_NOTCH = 120; // one step of a common mouse wheel, in eighths of a degree
+constexpr int LET_GO_MS = 2000;   // unpacked pixels are kept this long after their last use
+constexpr int PACK_LEVEL = 1;     // zlib's fastest: screenshots pack well even so
+constexpr qsizetype PACK_BLOCK = qsizetype(1) << 20; // a few milliseconds of packing per turn
 
 // Wayland lets no program place its own windows.
 bool can_place_windows() {
@@ -43,7 +48,15 @@ QScreen *screen_holding(const QRect &place) {
 } // namespace
 
 PinWindow::PinWindow(const QImage &image, const QRect &place)
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), picture(image) {
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), picture(image),
+      picture_size(image.size()), picture_format(image.format()), picture_line(image.bytesPerLine()) {
+    pack_timer = new QTimer(this);
+    pack_timer->setInterval(0);
+    connect(pack_timer, &QTimer::timeout, this, &PinWindow::pack_step);
+    let_go_timer = new QTimer(this);
+    let_go_timer->setSingleShot(true);
+    let_go_timer->setInterval(LET_GO_MS);
+    connect(let_go_timer, &QTimer::timeout, this, &PinWindow::let_go);
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setWindowTitle(QStringLiteral("Vexmira Pin"));
@@ -78,7 +91,7 @@ void PinWindow::show_front() {
 }
 
 QSizeF PinWindow::shown_size(int percent) const {
-    return QSizeF(picture.size()) * (percent / 100.0 / ratio);
+    return QSizeF(picture_size) * (percent / 100.0 / ratio);
 }
 
 void PinWindow::place_picture(QPointF at) {
@@ -123,12 +136,14 @@ void PinWindow::paintEvent(QPaintEvent *) {
     const QRect inner = rect().adjusted(BORDER, BORDER, -BORDER, -BORDER);
     painter.setClipRect(inner);
     if (zoom == 100 && ratio == 1.0) {
-        painter.drawImage(inner.topLeft(), picture);
+        painter.drawImage(inner.topLeft(), pixels());
     } else {
         // Shrunk pictures are smoothed; enlarged ones show their pixels as they are.
         painter.setRenderHint(QPainter::SmoothPixmapTransform, zoom < 100);
-        painter.drawImage(QRectF(inner.topLeft(), shown_size(zoom)), picture);
+        painter.drawImage(QRectF(inner.topLeft(), shown_size(zoom)), pixels());
     }
+    if (!packing)
+        pack();
     if (!zoom_label_timer->isActive())
         return;
     painter.setClipping(false);
@@ -216,14 +231,80 @@ void PinWindow::contextMenuEvent(QContextMenuEvent *event) {
 }
 
 void PinWindow::copy() {
-    copy_image_to_clipboard(picture);
+    copy_image_to_clipboard(pixels());
     emit notice(APP_NAME, QStringLiteral("Screenshot copied to the clipboard."), false);
 }
 
 void PinWindow::save() {
-    const QString path = save_image_as(this, picture);
+    const QString path = save_image_as(this, pixels());
     if (!path.isEmpty())
         emit notice(APP_NAME, QStringLiteral("Screenshot saved to ") + QDir::toNativeSeparators(path), false);
+}
+
+const QImage &PinWindow::pixels() {
+    const qsizetype total = picture_line * picture_size.height();
+    const bool all_packed = packing && !pack_timer->isActive() && packed_bytes == total;
+    if (picture.isNull() && all_packed) {
+        // Unpacked straight into the buffer the image then owns: no second copy.
+        auto *bytes = new QByteArray(total, Qt::Uninitialized);
+        qsizetype at = 0;
+        for (const QByteArray &block : std::as_const(packed)) {
+            const QByteArray raw = qUncompress(block);
+            if (raw.isEmpty() || at + raw.size() > total)
+                break;
+            std::memcpy(bytes->data() + at, raw.constData(), size_t(raw.size()));
+            at += raw.size();
+        }
+        if (at == total)
+            picture = QImage(reinterpret_cast<const uchar *>(bytes->constData()), picture_size.width(),
+                             picture_size.height(), picture_line, picture_format,
+                             [](void *buffer) { delete static_cast<QByteArray *>(buffer); }, bytes);
+        else
+            delete bytes;
+    }
+    if (all_packed)
+        let_go_timer->start();
+    return picture;
+}
+
+void PinWindow::pack() {
+    if (packing || picture.isNull())
+        return;
+    packing = true;
+    pack_timer->start();
+}
+
+void PinWindow::pack_step() {
+    const qsizetype total = picture_line * picture_size.height();
+    const qsizetype block = std::min(PACK_BLOCK, total - packed_bytes);
+    if (picture.isNull() || block <= 0) {
+        pack_timer->stop();
+        return;
+    }
+    QByteArray packed_block = qCompress(picture.constBits() + packed_bytes, block, PACK_LEVEL);
+    packed_block.squeeze(); // the packing made room for the worst case
+    if (packed_block.isEmpty()) {
+        // No memory to pack: the pixels stay as they are.
+        pack_timer->stop();
+        packed.clear();
+        packed_bytes = 0;
+        return;
+    }
+    packed.append(packed_block);
+    packed_bytes += block;
+    if (packed_bytes < total)
+        return;
+    pack_timer->stop();
+    if (!let_go_timer->isActive())
+        let_go();
+}
+
+void PinWindow::let_go() {
+    const qsizetype total = picture_line * picture_size.height();
+    if (picture.isNull() || pack_timer->isActive() || packed_bytes != total)
+        return;
+    picture = QImage();
+    release_free_memory();
 }
 
 PinBoard::PinBoard(QObject *parent) : QObject(parent) {}

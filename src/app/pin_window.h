@@ -19,7 +19,9 @@ namespace vexmira {
 // (a picture larger than the whole desktop opens at the largest zoom step that fits it).
 // Dragging moves it, the wheel zooms it round the pointer, Ctrl+C copies the picture, Esc or a double
 // click closes it; its context menu offers "Copy", "Save…", "Close" and "Close All Pins". It holds only
-// its own picture and is destroyed when closed.
+// its own picture and is destroyed when closed. Once shown, the picture is kept compressed (packed a
+// block at a time while the event loop is idle): the window's own buffer shows it, and the pixels are
+// unpacked only while a zoom, copy or save needs them.
 class PinWindow : public QWidget {
     Q_OBJECT
 public:
@@ -65,8 +67,22 @@ private:
     void zoom_by(int steps, QPointF pointer_global);
     void copy();
     void save();
+    // The picture's pixels, unpacked when they were let go; keeps them for a while after each use.
+    const QImage &pixels();
+    // Packs the picture, once, one block per turn of the event loop.
+    void pack();
+    void pack_step();
+    void let_go();
 
-    QImage picture;
+    QImage picture; // the pixels, while held
+    QSize picture_size;
+    QImage::Format picture_format = QImage::Format_RGB32;
+    qsizetype picture_line = 0; // bytes per line
+    QList<QByteArray> packed;   // the pixels compressed, block by block
+    qsizetype packed_bytes = 0; // how many bytes of the pixels `packed` holds
+    bool packing = false;
+    QTimer *pack_timer = nullptr;
+    QTimer *let_go_timer = nullptr;
     qreal ratio = 1.0; // device pixels per logical pixel on the screen the picture came from
     int zoom = 100;
     // The picture's top-left corner in logical global coordinates, kept unrounded so that zooming in

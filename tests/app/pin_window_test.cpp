@@ -320,15 +320,31 @@ void PinWindowTest::close_and_close_all() {
 }
 
 void PinWindowTest::holds_only_its_own_picture() {
-    QImage image = picture();
+    const QImage image = picture();
     QPointer<PinWindow> pin = shown_pin(image, QRect(100, 100, 200, 100));
-    QVERIFY(QTest::qWaitForWindowExposed(pin));
-    wheel(pin, QPoint(30, 30), 3);
-    pin->grab();
     QVERIFY(!image.isDetached()); // shared with the pin, not copied
+    QVERIFY(QTest::qWaitForWindowExposed(pin));
+    // Once shown, the pin keeps the picture packed and lets go of the pixels ...
+    QTRY_VERIFY_WITH_TIMEOUT(image.isDetached(), 10000);
+    // ... and still shows, zooms and copies exactly that picture.
+    QCOMPARE(pin->grab().toImage().convertToFormat(QImage::Format_RGB32).copy(1, 1, 200, 100), image);
+    wheel(pin, QPoint(30, 30), 1);
+    QCOMPARE(pin->size(), QSize(222, 112));
+    QVERIFY(QTest::qWaitForWindowActive(pin));
+    QTest::keyClick(pin, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QImage::fromData(QGuiApplication::clipboard()->mimeData()->data("image/png"), "PNG")
+                 .convertToFormat(QImage::Format_RGB32),
+             image);
     pin->close();
     QTRY_VERIFY(!pin);
-    QVERIFY(image.isDetached()); // the pin let go of the pixels
+
+    // A pin closed at once gives its picture back too.
+    const QImage other = picture(120, 80);
+    QPointer<PinWindow> brief = shown_pin(other, QRect(10, 10, 120, 80));
+    QVERIFY(!other.isDetached());
+    brief->close();
+    QTRY_VERIFY(!brief);
+    QVERIFY(other.isDetached());
 }
 
 QTEST_MAIN(PinWindowTest)
