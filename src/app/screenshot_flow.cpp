@@ -1,5 +1,6 @@
 #include "app/screenshot_flow.h"
 
+#include "app/pin_window.h"
 #include "app/region_selection.h"
 #include "app/stamp.h"
 #include "capture/desktop_grab.h"
@@ -13,6 +14,7 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QDir>
 #include <QGuiApplication>
 #include <QTimer>
 
@@ -35,6 +37,9 @@ ScreenshotFlow::ScreenshotFlow(RegionSelection &selection_, HistoryStore &histor
                                int ocr_timeout_ms_, QObject *parent)
     : QObject(parent), selection(selection_), history(history_), config(std::move(config_)),
       ocr_timeout_ms(ocr_timeout_ms_) {
+    pins = new PinBoard(this);
+    connect(pins, &PinBoard::notice, this, &ScreenshotFlow::notice);
+    connect(pins, &PinBoard::pin_closed, this, &ScreenshotFlow::release_memory_soon);
     connect(&selection, &RegionSelection::selected, this, [this](const SelectedRegion &region) {
         if (region.purpose == RegionPurpose::Screenshot)
             _selected(region);
@@ -68,6 +73,16 @@ void ScreenshotFlow::_selected(const SelectedRegion &region) {
     emit editor_opened(ed);
     connect(ed, &ScreenshotEditor::accepted, this, &ScreenshotFlow::_editor_accepted);
     connect(ed, &ScreenshotEditor::cancelled, this, [this] { emit uploading_changed(false); });
+    // The ends without the cloud: nothing is uploaded and the history stays as it is.
+    connect(ed, &ScreenshotEditor::image_copied, this,
+            [this] { emit notice(APP_NAME, QStringLiteral("Screenshot copied to the clipboard."), false); });
+    connect(ed, &ScreenshotEditor::image_saved, this, [this](const QString &path) {
+        emit notice(APP_NAME, QStringLiteral("Screenshot saved to ") + QDir::toNativeSeparators(path), false);
+    });
+    // The pin covers the region the picture was cut from, in logical global coordinates.
+    const QRect place = region.rect.translated(region.virt.topLeft());
+    connect(ed, &ScreenshotEditor::pin_requested, this,
+            [this, place](const QImage &image) { pins->pin(image, place); });
     // `editor` is a guarded pointer and clears itself; a window hidden for the capture comes back
     // when the editor closes, whether the screenshot was uploaded or not.
     const QPointer<QWidget> hidden = region.hidden_window;

@@ -12,6 +12,7 @@
 namespace vexmira {
 
 class HistoryStore;
+class PinBoard;
 class RegionSelection;
 class ScreenshotEditor;
 class UploadWorker;
@@ -19,7 +20,9 @@ struct SelectedRegion;
 struct UploadResult;
 
 // The road of a screenshot: a region of the frozen desktop, the editor, text recognition, the private
-// upload and the history entry. Uploads overlap freely; each reports on its own.
+// upload and the history entry. Uploads overlap freely; each reports on its own. The editor can also
+// end a screenshot without the cloud: on the clipboard, in a file, or pinned on screen where the region
+// was; none of these touches the service or the history.
 class ScreenshotFlow : public QObject {
     Q_OBJECT
 public:
@@ -68,6 +71,7 @@ private:
     QPointer<ScreenshotEditor> editor;
     QSet<UploadWorker *> workers;
     std::optional<QString> last_url;
+    PinBoard *pins = nullptr;
 };
 
 } // namespace vexmira

@@ -21,7 +21,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QSpinBox>
@@ -36,7 +35,6 @@ namespace vexmira {
 namespace {
 
 const QString IMAGE_FILTER = QStringLiteral("Images (*.png *.jpg *.jpeg *.webp *.bmp)");
-const QString SAVE_TITLE = QStringLiteral("Vexmira Private Viewer / Editor");
 constexpr int EXTEND_STEP = 500;
 constexpr QSize FIRST_SIZE_LIMIT(1400, 950);
 
@@ -222,6 +220,16 @@ void ScreenshotEditor::build(const QImage &image, const QString &return_label, c
         auto *upload = make_button(QStringLiteral("Upload"), [this] { accept(); });
         upload->setDefault(true);
         grid->addWidget(upload, 1, 7);
+        // Beside Upload, the ends that need no cloud.
+        auto *copy = make_button(QStringLiteral("Copy Image"), [this] { copy_image(); });
+        copy->setToolTip(QStringLiteral("Copy the image to the clipboard (Ctrl+Shift+C)"));
+        grid->addWidget(copy, 1, 8);
+        auto *save = make_button(QStringLiteral("Save…"), [this] { save_image(); });
+        save->setToolTip(QStringLiteral("Save the image to a file (Ctrl+S)"));
+        grid->addWidget(save, 1, 9);
+        auto *pin = make_button(QStringLiteral("Pin"), [this] { pin_image(); });
+        pin->setToolTip(QStringLiteral("Pin the image on top of other windows (Ctrl+P)"));
+        grid->addWidget(pin, 1, 10);
     }
 
     // Row 2: graphics and the text style.
@@ -321,6 +329,11 @@ void ScreenshotEditor::build(const QImage &image, const QString &return_label, c
     shortcut(QKeySequence(Qt::Key_Right), [this] { canvas_widget->nudge_selected(1, 0); });
     shortcut(QKeySequence(Qt::Key_Up), [this] { canvas_widget->nudge_selected(0, -1); });
     shortcut(QKeySequence(Qt::Key_Down), [this] { canvas_widget->nudge_selected(0, 1); });
+    if (!is_document) {
+        shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C), [this] { copy_image(); });
+        shortcut(QKeySequence(Qt::CTRL | Qt::Key_S), [this] { save_image(); });
+        shortcut(QKeySequence(Qt::CTRL | Qt::Key_P), [this] { pin_image(); });
+    }
 
 
     for (QPushButton *button : std::as_const(buttons))
@@ -556,57 +569,6 @@ void ScreenshotEditor::paste_or_duplicate() {
         paste_image();
     else
         canvas_widget->paste_selected();
-}
-
-void ScreenshotEditor::save_as() {
-    // The dialog adds the extension of the chosen type to a bare name itself, so its question about
-    // replacing an existing file is asked about the name that is really written.
-    QFileDialog dialog(this, QStringLiteral("Save private file as"), QString(),
-                       QStringLiteral("PNG Image (*.png);;JPEG Image (*.jpg *.jpeg)"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setDefaultSuffix(QStringLiteral("png"));
-    dialog.selectFile(QStringLiteral("Vexmira-edited.png"));
-    connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString &filter) {
-        dialog.setDefaultSuffix(filter.startsWith(QLatin1String("JPEG")) ? QStringLiteral("jpg")
-                                                                         : QStringLiteral("png"));
-    });
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return;
-    QString path = dialog.selectedFiles().constFirst();
-    if (path.isEmpty())
-        return;
-    const QString lower = path.toLower();
-    const bool jpeg = lower.endsWith(QLatin1String(".jpg")) || lower.endsWith(QLatin1String(".jpeg"));
-    if (!jpeg && !lower.endsWith(QLatin1String(".png"))) {
-        // An extension of another type: the picture is written as PNG under a name that says so, and
-        // an existing file of that name is replaced only when the user agrees.
-        path += QStringLiteral(".png");
-        if (QFileInfo::exists(path) &&
-            QMessageBox::warning(this, QStringLiteral("Save private file as"),
-                                 QStringLiteral("%1 already exists.\nDo you want to replace it?")
-                                     .arg(QFileInfo(path).fileName()),
-                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
-            return;
-    }
-    // Written beside the target and renamed over it, so a failed write never spoils an existing file.
-    QImage edited = canvas_widget->result();
-    if (jpeg && edited.hasAlphaChannel()) {
-        // JPEG has no transparency: lay the picture on white rather than let clear pixels turn black.
-        QImage flat(edited.size(), QImage::Format_RGB32);
-        flat.fill(Qt::white);
-        QPainter painter(&flat);
-        painter.drawImage(0, 0, edited);
-        painter.end();
-        edited = flat;
-    }
-    QSaveFile file(path);
-    const bool saved =
-        file.open(QIODevice::WriteOnly) && edited.save(&file, jpeg ? "JPEG" : "PNG") && file.commit();
-    if (!saved)
-        QMessageBox::warning(this, SAVE_TITLE, QStringLiteral("Vexmira could not save the edited image."));
-    else
-        QMessageBox::information(this, SAVE_TITLE, QStringLiteral("Edited image saved successfully."));
 }
 
 // A receiver may delete the window from its slot; close only what still exists.

@@ -66,6 +66,13 @@ signals:
     // Cancel or the return button, sent just before the window closes. Closing the window in any other
     // way sends neither signal.
     void cancelled();
+    // The ends of a screenshot that need no cloud (screenshot mode only), each sent just before the
+    // window closes. Copy Image: the edited picture is on the system clipboard.
+    void image_copied();
+    // Save…: the edited picture was written to `path`.
+    void image_saved(const QString &path);
+    // Pin: the edited picture, to be pinned on screen.
+    void pin_requested(const QImage &image);
 
 private:
     void build(const QImage &image, const QString &return_label, const QString &window_title);
@@ -81,6 +88,10 @@ private:
     void insert_graphic(const QImage &image);
     void save_as();
     void accept();
+    // Copy Image, Save… and Pin (export_actions.cpp).
+    void copy_image();
+    void save_image();
+    void pin_image();
     void cancel();
 
     // Text recognition on the canvas's result (text_actions.cpp).

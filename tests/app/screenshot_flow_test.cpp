@@ -1,6 +1,7 @@
 // The screenshot road through the controller on the offscreen platform: overlay, editor, sign-in
 // check, text recognition with the real tesseract, upload to the stand-in service, history, balloon.
 #include "core/version.h"
+#include "app/pin_window.h"
 #include "app/screenshot_flow.h"
 #include "app/vexmira_app.h"
 #include "capture/region_selector.h"
@@ -10,6 +11,7 @@
 #include "editor/screenshot_editor.h"
 #include "flow_helpers.h"
 #include "history/history_store.h"
+#include "modal.h"
 #include "stand_in.h"
 
 #include <QAction>
@@ -19,9 +21,11 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace vexmira;
@@ -63,6 +67,8 @@ private slots:
     void failed_upload_says_why();
     void owner_of_a_captured_box_returns_when_the_editor_closes();
     void refused_session_is_forgotten_and_sign_in_offered();
+    void ends_without_the_cloud_data();
+    void ends_without_the_cloud();
 
 private:
     // Captures the rectangle (overlay coordinates) and returns the editor that opens on it.
@@ -313,6 +319,76 @@ void ScreenshotFlowTest::owner_of_a_captured_box_returns_when_the_editor_closes(
     ed->close();
     QTRY_VERIFY(ed.isNull());
     QVERIFY(owner.isVisible());
+}
+
+void ScreenshotFlowTest::ends_without_the_cloud_data() {
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<bool>("signed_in"); // signed in with the service up, else signed out and unreachable
+    for (const char *end : {"Copy Image", "Save…", "Pin"}) {
+        QTest::addRow("%s, signed in", end) << QString::fromUtf8(end) << true;
+        QTest::addRow("%s, signed out, service unreachable", end) << QString::fromUtf8(end) << false;
+    }
+}
+
+// Copy Image, Save… and Pin each end a screenshot with a balloon, the editor closed, nothing sent to
+// the service and nothing added to the history, whether or not there is a session or a service.
+void ScreenshotFlowTest::ends_without_the_cloud() {
+    QFETCH(QString, end);
+    QFETCH(bool, signed_in);
+    if (signed_in) {
+        sign_in();
+    } else {
+        app.reset();
+        const quint16 port = testing::closed_port();
+        app = std::make_unique<VexmiraApp>(
+            qApp, false,
+            ServiceConfig::for_site(QStringLiteral("http://127.0.0.1:%1").arg(port),
+                                    QStringLiteral("http://127.0.0.2:%1/legacy/").arg(port)));
+    }
+    service.clear_log();
+    QGuiApplication::clipboard()->clear();
+    QSignalSpy notes(app.get(), &VexmiraApp::notified);
+    const QRect area(20, 10, 300, 60);
+    QPointer<ScreenshotEditor> ed = capture(area);
+    QVERIFY(ed);
+    QTemporaryDir dir;
+    std::shared_ptr<testing::SeenDialogs> seen;
+    if (end == QStringLiteral("Save…"))
+        seen = testing::answer_modals({testing::file(dir.filePath("shot"))});
+    QPushButton *ending = button(ed, end);
+    QVERIFY(ending);
+    ending->click();
+    QTRY_VERIFY(!ed);
+
+    // A balloon tells where the picture went; a pin shows for itself.
+    QCOMPARE(notes.count(), end == QStringLiteral("Pin") ? 0 : 1);
+    if (end == QStringLiteral("Copy Image")) {
+        QCOMPARE(notes[0][0].toString(), QString("Vexmira"));
+        QCOMPARE(notes[0][2].toBool(), false);
+        QCOMPARE(notes[0][1].toString(), QString("Screenshot copied to the clipboard."));
+        const QMimeData *mime = QGuiApplication::clipboard()->mimeData();
+        QVERIFY(mime && mime->hasFormat("image/png"));
+        QCOMPARE(QImage::fromData(mime->data("image/png"), "PNG").size(), area.size());
+    } else if (end == QStringLiteral("Save…")) {
+        QCOMPARE(notes[0][1].toString(), "Screenshot saved to " + dir.filePath("shot.png"));
+        QCOMPARE(notes[0][2].toBool(), false);
+        QCOMPARE(QImage(dir.filePath("shot.png")).size(), area.size());
+    }
+    if (end == QStringLiteral("Pin")) {
+        // The pin covers the captured region, inside its border.
+        PinWindow *pin = window_of_type<PinWindow>();
+        QVERIFY(pin);
+        QVERIFY(pin->isVisible());
+        QCOMPARE(pin->geometry(), area.adjusted(-1, -1, 1, 1));
+    } else {
+        QVERIFY(!window_of_type<PinWindow>());
+    }
+    QCOMPARE(running_uploads(), 0);
+    QVERIFY(history()->entries().empty());
+    QCOMPARE(tray()->toolTip(), QString("Vexmira " VEXMIRA_VERSION));
+    for (const Json &request : service.log())
+        QVERIFY2(QString::fromStdString(request.value("path", std::string())).startsWith("/_control"),
+                 request.dump().c_str());
 }
 
 QTEST_MAIN(ScreenshotFlowTest)

@@ -1,0 +1,107 @@
+// The ways an edited picture leaves the editor without the cloud: Save As... in document mode, and
+// Copy Image, Save… and Pin in screenshot mode.
+#include "editor/annotation_canvas.h"
+#include "editor/image_export.h"
+#include "editor/screenshot_editor.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPointer>
+#include <QSaveFile>
+
+namespace vexmira {
+
+namespace {
+
+const QString SAVE_TITLE = QStringLiteral("Vexmira Private Viewer / Editor");
+
+} // namespace
+
+void ScreenshotEditor::save_as() {
+    // The dialog adds the extension of the chosen type to a bare name itself, so its question about
+    // replacing an existing file is asked about the name that is really written.
+    QFileDialog dialog(this, QStringLiteral("Save private file as"), QString(),
+                       QStringLiteral("PNG Image (*.png);;JPEG Image (*.jpg *.jpeg)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(QStringLiteral("png"));
+    dialog.selectFile(QStringLiteral("Vexmira-edited.png"));
+    connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString &filter) {
+        dialog.setDefaultSuffix(filter.startsWith(QLatin1String("JPEG")) ? QStringLiteral("jpg")
+                                                                         : QStringLiteral("png"));
+    });
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    QString path = dialog.selectedFiles().constFirst();
+    if (path.isEmpty())
+        return;
+    const QString lower = path.toLower();
+    const bool jpeg = lower.endsWith(QLatin1String(".jpg")) || lower.endsWith(QLatin1String(".jpeg"));
+    if (!jpeg && !lower.endsWith(QLatin1String(".png"))) {
+        // An extension of another type: the picture is written as PNG under a name that says so, and
+        // an existing file of that name is replaced only when the user agrees.
+        path += QStringLiteral(".png");
+        if (QFileInfo::exists(path) &&
+            QMessageBox::warning(this, QStringLiteral("Save private file as"),
+                                 QStringLiteral("%1 already exists.\nDo you want to replace it?")
+                                     .arg(QFileInfo(path).fileName()),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+            return;
+    }
+    // Written beside the target and renamed over it, so a failed write never spoils an existing file.
+    QImage edited = canvas_widget->result();
+    if (jpeg && edited.hasAlphaChannel()) {
+        // JPEG has no transparency: lay the picture on white rather than let clear pixels turn black.
+        QImage flat(edited.size(), QImage::Format_RGB32);
+        flat.fill(Qt::white);
+        QPainter painter(&flat);
+        painter.drawImage(0, 0, edited);
+        painter.end();
+        edited = flat;
+    }
+    QSaveFile file(path);
+    const bool saved =
+        file.open(QIODevice::WriteOnly) && edited.save(&file, jpeg ? "JPEG" : "PNG") && file.commit();
+    if (!saved)
+        QMessageBox::warning(this, SAVE_TITLE, QStringLiteral("Vexmira could not save the edited image."));
+    else
+        QMessageBox::information(this, SAVE_TITLE, QStringLiteral("Edited image saved successfully."));
+}
+
+// Each end below hands the picture on exactly as Upload would send it, then closes the window. A
+// receiver may delete the window from its slot; close only what still exists.
+void ScreenshotEditor::copy_image() {
+    if (is_document)
+        return;
+    copy_image_to_clipboard(canvas_widget->result());
+    const QPointer<ScreenshotEditor> self(this);
+    emit image_copied();
+    if (self)
+        close();
+}
+
+void ScreenshotEditor::save_image() {
+    if (is_document)
+        return;
+    // Cancelled or failed (the dialog said why): the window stays open with the work in it.
+    const QString path = save_image_as(this, canvas_widget->result());
+    if (path.isEmpty())
+        return;
+    const QPointer<ScreenshotEditor> self(this);
+    emit image_saved(path);
+    if (self)
+        close();
+}
+
+void ScreenshotEditor::pin_image() {
+    if (is_document)
+        return;
+    const QPointer<ScreenshotEditor> self(this);
+    emit pin_requested(canvas_widget->result());
+    if (self)
+        close();
+}
+
+} // namespace vexmira

@@ -1,0 +1,50 @@
+#pragma once
+
+// A finished picture leaving the program without the cloud: on the system clipboard, or in a file
+// the user names.
+
+#include <QDateTime>
+#include <QImage>
+#include <QString>
+
+class QWidget;
+
+namespace vexmira {
+
+// The save dialog's types, PNG first.
+inline const QString SAVE_IMAGE_FILTERS = QStringLiteral("PNG Image (*.png);;JPEG Image (*.jpg *.jpeg)");
+
+// Where a picture is written and how it is encoded.
+struct SaveTarget {
+    QString path;
+    QByteArray format; // "PNG" or "JPEG"
+    bool operator==(const SaveTarget &) const = default;
+};
+
+// The file a chosen name is written to: a name ending in ".png", ".jpg" or ".jpeg" (in any case) keeps
+// it and is encoded as its extension says; any other name gets the extension of the chosen type
+// (`filter`, one of SAVE_IMAGE_FILTERS) added, a trailing dot replaced by it.
+SaveTarget save_target(const QString &chosen, const QString &filter);
+
+// The name proposed for a screenshot taken at `when`: "Vexmira 2024-05-01 09-05-07.png".
+QString proposed_screenshot_name(const QDateTime &when);
+
+// The folder that name is proposed in: the user's Pictures folder, or the home folder when there is none.
+QString screenshot_folder();
+
+// Writes `image` to `target` through a temporary file beside it that is renamed over the final name, so
+// an existing file is never left half written. Empty on success, else why it failed.
+QString write_image(const QImage &image, const SaveTarget &target);
+
+// Save…: asks for a name with a dialog titled "Save screenshot as" (proposing `proposed_screenshot_name`
+// in `screenshot_folder`), asks before replacing the file the picture really goes to (answering No
+// goes back to the dialog), and writes the picture. A failed write is told in a message box over
+// `parent`. The path written, or empty when the user cancelled or the write failed.
+QString save_image_as(QWidget *parent, const QImage &image);
+
+// Puts `image` on the system clipboard, offered as PNG and as the toolkit's own image type. The PNG is
+// encoded when a program first asks for it, so offering costs no encoding. The clipboard keeps the
+// picture while the program runs (or until something else is copied).
+void copy_image_to_clipboard(const QImage &image);
+
+} // namespace vexmira
