@@ -79,9 +79,12 @@ private:
     using FetchDone = std::function<void(const FetchResult &)>;
 
     void build();
-    // The one gate of every request: without a token, a warning and nothing sent.
-    void request(const QByteArray &method, const QString &path, std::optional<Json> body, RequestDone done);
+    // The one gate of every request: without a token or a usable path, a warning and nothing sent
+    // (false).
+    bool request(const QByteArray &method, const QString &path, std::optional<Json> body, RequestDone done);
     void fetch(const QString &object_id, FetchDone done);
+    // A request sent with `sent_token` met HTTP 401.
+    void token_refused(const QString &sent_token);
 
     void listing_done(const ServiceReply &reply);
     void storage_done(const ServiceReply &reply);
@@ -111,6 +114,7 @@ private:
     QPointer<ScreenshotEditor> import_target;
     bool import_target_set = false;
     QSet<UploadWorker *> upload_workers;
+    quint64 refresh_serial = 0; // the newest refresh; the answers of older ones are dropped
 
     std::optional<QString> hovered_id;
     int hovered_row = -1;
