@@ -27,13 +27,17 @@ constexpr int POOL_THREADS = 3;
 constexpr int HOVER_DELAY_MS = 250;
 constexpr int PREVIEW_WIDTH = 330;
 constexpr int PREVIEW_HEIGHT = 235;
+// What the hover cache may hold: some 60 previews of 314×219 pixels.
+constexpr qsizetype HOVER_CACHE_BYTES = 16 * 1024 * 1024;
 } // namespace
 
 CloudFileManagerWindow::CloudFileManagerWindow(ServiceConfig config_, const QIcon &icon,
                                                std::optional<QString> token, QWidget *parent)
-    : QDialog(parent), config(std::move(config_)), session_token(std::move(token)) {
+    : QDialog(parent), config(std::move(config_)), session_token(std::move(token)),
+      hover_cache(HOVER_CACHE_BYTES) {
     qRegisterMetaType<ServiceReply>();
     qRegisterMetaType<FetchResult>();
+    qRegisterMetaType<PreviewResult>();
     pool.setMaxThreadCount(POOL_THREADS);
     hover_timer.setSingleShot(true);
     hover_timer.setInterval(HOVER_DELAY_MS);
@@ -229,6 +233,21 @@ void CloudFileManagerWindow::fetch(const QString &object_id, FetchDone done) {
     pool.start(new PrivateImageJob(config, object_id, sent_token, carrier));
 }
 
+void CloudFileManagerWindow::fetch_preview(const QString &object_id, PreviewDone done) {
+    auto *carrier = new PreviewCarrier;
+    carrier->setParent(this);
+    pending_calls.insert(carrier);
+    const QString sent_token = session_token.value_or(QString());
+    connect(carrier, &PreviewCarrier::done, this, [this, carrier, done, sent_token](const PreviewResult &result) {
+        pending_calls.remove(carrier);
+        carrier->deleteLater();
+        if (result.unauthorized)
+            token_refused(sent_token);
+        done(result);
+    });
+    pool.start(new PreviewJob(config, object_id, sent_token, QSize(PREVIEW_WIDTH - 16, PREVIEW_HEIGHT - 16), carrier));
+}
+
 void CloudFileManagerWindow::token_refused(const QString &sent_token) {
     // Only a refusal of the session held now ends it: a request sent without a token, or with a token
     // that a newer sign-in has replaced meanwhile, says nothing about the current session.
@@ -382,7 +401,7 @@ void CloudFileManagerWindow::hover_timeout() {
     if (!hovered_id)
         return;
     const QString id = *hovered_id;
-    if (const auto cached = hover_cache.constFind(id); cached != hover_cache.constEnd()) {
+    if (const QImage *cached = hover_cache.object(id)) {
         show_hover_image(id, *cached);
         return;
     }
@@ -394,29 +413,25 @@ void CloudFileManagerWindow::hover_timeout() {
     preview->setText(QStringLiteral("Loading preview…"));
     preview->show();
     preview->raise();
-    fetch(id, [this, id](const FetchResult &result) {
+    fetch_preview(id, [this, id](const PreviewResult &result) {
         if (hovered_id != id)
             return;
-        QImage image;
-        if (result.ok)
-            image.loadFromData(result.bytes);
-        if (image.isNull()) {
+        if (!result.ok) {
             preview->hide();
             return;
         }
-        hover_cache.insert(id, image);
-        show_hover_image(id, image);
+        hover_cache.insert(id, new QImage(result.image), result.image.sizeInBytes());
+        show_hover_image(id, result.image);
     });
 }
 
 void CloudFileManagerWindow::show_hover_image(const QString &object_id, const QImage &image) {
     if (hovered_id != object_id)
         return;
-    const QSize room(PREVIEW_WIDTH - 16, PREVIEW_HEIGHT - 16);
-    const QPixmap scaled = QPixmap::fromImage(image.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    // The image is the preview already, scaled on the pool.
     place_preview();
     preview->setText(QString());
-    preview->setPixmap(scaled);
+    preview->setPixmap(QPixmap::fromImage(image));
     preview->show();
     preview->raise();
 }
