@@ -62,6 +62,51 @@ private slots:
                 QVERIFY(!r["headers"].contains("authorization"));
         }
     }
+
+    // Without a token, every action that sends a request asks for a sign-in and sends nothing.
+    void actions_without_a_token_ask_for_sign_in_data() {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("share") << "share";
+        QTest::newRow("revoke") << "revoke";
+        QTest::newRow("rename") << "rename";
+        QTest::newRow("delete") << "delete";
+    }
+    void actions_without_a_token_ask_for_sign_in() {
+        QFETCH(QString, action);
+        const QString id = f.upload("Photo.png", png_bytes(Qt::red));
+        HttpRequest share = HttpRequest::json("POST", f.service.site() + "/v1/cloud/screenshots/" + id + "/share",
+                                              Json::object());
+        share.set_bearer(f.token);
+        HttpClient().perform(share);
+        auto window = f.listed_window();
+        CloudFixture::select(window.get(), "Photo.png");
+        window->set_session_token(std::nullopt);
+        f.service.clear_log();
+        QList<Answer> answers;
+        if (action == "revoke" || action == "delete")
+            answers << button(QMessageBox::Yes);
+        if (action == "rename")
+            answers << text_value("Other");
+        answers << ok_button();
+        auto seen = answer_modals(answers);
+        if (action == "share")
+            window->share_selected();
+        else if (action == "revoke")
+            window->revoke_selected();
+        else if (action == "rename")
+            window->rename_selected();
+        else
+            window->delete_selected();
+        QTRY_COMPARE_WITH_TIMEOUT(seen->titles.size(), int(answers.size()), 10000);
+        QCOMPARE(seen->titles.last(), QString("Vexmira Cloud"));
+        QCOMPARE(seen->texts.last(), QString("Please sign in to your Vexmira account first."));
+        // Refresh without a token does nothing at all.
+        window->refresh();
+        QVERIFY(push_button(window.get(), "Refresh")->isEnabled());
+        QCOMPARE(f.service.log().size(), std::size_t(0));
+        if (action == "rename")
+            QVERIFY(push_button(window.get(), "Rename")->isEnabled());
+    }
 };
 
 QTEST_MAIN(CloudSessionTest)

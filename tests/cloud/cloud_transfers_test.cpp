@@ -87,6 +87,57 @@ private slots:
         QVERIFY(f.service.requests("/v1/cloud/screenshots", "POST").empty());
     }
 
+    // Refused names are listed, the first ten only; a worker's failure gives the upload's message.
+    void upload_refusals_and_failures_data() {
+        QTest::addColumn<int>("pdfs");
+        QTest::addColumn<bool>("service_full");
+        QTest::addColumn<QStringList>("texts");
+        QStringList ten;
+        for (int i = 1; i <= 10; ++i)
+            ten << QStringLiteral("paper%1.pdf").arg(i, 2, 10, QLatin1Char('0'));
+        const QString listed = "This first drag-and-drop checkpoint accepts PNG and JPEG images only.\n\n"
+                               "Not uploaded:\n";
+        QTest::newRow("twelve refused, ten listed")
+            << 12 << false << QStringList({listed + ten.join('\n'), "Uploaded successfully:\n\none.png"});
+        QTest::newRow("the service refuses the upload")
+            << 0 << true << QStringList({"Could not upload one.png:\n\nYour Vexmira Cloud storage is full."});
+    }
+    void upload_refusals_and_failures() {
+        QFETCH(int, pdfs);
+        QFETCH(bool, service_full);
+        QFETCH(QStringList, texts);
+        QTemporaryDir dir;
+        QStringList paths;
+        for (int i = 1; i <= pdfs; ++i) {
+            QFile pdf(dir.filePath(QStringLiteral("paper%1.pdf").arg(i, 2, 10, QLatin1Char('0'))));
+            QVERIFY(pdf.open(QIODevice::WriteOnly));
+            pdf.write("%PDF");
+            paths << pdf.fileName();
+        }
+        QFile png(dir.filePath("one.png"));
+        QVERIFY(png.open(QIODevice::WriteOnly));
+        png.write(png_bytes(Qt::red));
+        png.close();
+        paths << png.fileName();
+        if (service_full)
+            f.service.control("POST", QStringLiteral("quota"), Json{{"quota_bytes", 10}});
+        auto window = f.listed_window();
+        QList<Answer> answers;
+        for (qsizetype i = 0; i < texts.size(); ++i)
+            answers << ok_button();
+        auto seen = answer_modals(answers);
+        QSignalSpy listed(window.get(), &CloudFileManagerWindow::files_listed);
+        window->upload_local_files(paths);
+        QTRY_COMPARE_WITH_TIMEOUT(seen->texts.size(), int(texts.size()), 10000);
+        QCOMPARE(seen->texts, texts);
+        QCOMPARE(seen->titles.last(), service_full ? QString("Upload to Vexmira Cloud") : QString("Vexmira Cloud"));
+        // A successful upload reloads the list; a failed one does not.
+        if (!service_full)
+            QTRY_VERIFY_WITH_TIMEOUT(!listed.isEmpty(), 10000);
+        else
+            QCOMPARE(f.service.requests("/v1/cloud/files", "GET").size(), std::size_t(1));
+    }
+
     // The picture goes to its private address without the bearer header; only the object record has it.
     void private_address_gets_no_authorization() {
         const QByteArray bytes = png_bytes(Qt::magenta);

@@ -287,6 +287,37 @@ private slots:
         QTRY_COMPARE(visible_names(), plain);
     }
 
+    // The keys act while the focus is in the tree: Ctrl+C / Ctrl+X then Ctrl+V copy or move into the
+    // selected folder, F2 renames.
+    void keyboard_in_the_tree_data() {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("copy and paste") << "copy";
+        QTest::newRow("cut and paste") << "cut";
+        QTest::newRow("rename") << "rename";
+    }
+    void keyboard_in_the_tree() {
+        QFETCH(QString, key);
+        QVERIFY(QTest::qWaitForWindowExposed(pane.get()));
+        pane->activateWindow();
+        tree()->setFocus();
+        QTRY_VERIFY(tree()->hasFocus());
+        select({"a b.txt"});
+        if (key == "rename") {
+            auto asked = answer_modals({text_value("renamed.txt")});
+            QTest::keyClick(tree(), Qt::Key_F2);
+            QTRY_COMPARE(asked->titles.size(), 1);
+            QCOMPARE(asked->titles.value(0), QString("Rename Local File"));
+            QTRY_VERIFY(QFile::exists(at("renamed.txt")));
+            QVERIFY(!QFile::exists(at("a b.txt")));
+            return;
+        }
+        QTest::keyClick(tree(), key == "cut" ? Qt::Key_X : Qt::Key_C, Qt::ControlModifier);
+        select({"Zz folder"});
+        QTest::keyClick(tree(), Qt::Key_V, Qt::ControlModifier);
+        QVERIFY(QFile::exists(at("Zz folder/a b.txt")));
+        QCOMPARE(QFile::exists(at("a b.txt")), key == "copy");
+    }
+
     // A change of the folder shown leaves nothing selected that the user no longer sees.
     void folder_change_clears_the_selection_data() {
         QTest::addColumn<QString>("how");
