@@ -135,7 +135,8 @@ QString move_one(const QString &from, const QString &to) {
     const fs::path target = to_fs(to);
     if (fs::exists(fs::symlink_status(target, ec)))
         return error;
-    const fs::path fixed = first_fixed_folder(source);
+    fs::path fixed = may_remove_entries(from_fs(source.parent_path())) ? first_fixed_folder(source)
+                                                                         : source.parent_path();
     if (!fixed.empty())
         return QStringLiteral("Cannot move %1 to another drive: the folder %2 is read-only.")
             .arg(from, from_fs(fixed));

@@ -196,6 +196,8 @@ private slots:
         QTest::newRow("cut of a read-only tree to another drive")
             << true << true << "read-only" << "to another drive: the folder %1 is read-only.";
         QTest::newRow("copy that fails half-way") << false << false << "unreadable file" << "%1/sub/z.txt:\n";
+        QTest::newRow("cut to another drive out of a read-only folder")
+            << true << true << "read-only parent" << "to another drive: the folder %2 is read-only.";
     }
     void read_only_trees() {
         QFETCH(bool, cut);
@@ -212,6 +214,8 @@ private slots:
             set_mode(at("tree/sub/z.txt"), 0);
         }
         const mode_t folder_mode = kind == "read-only" ? 0555 : 0755;
+        if (kind == "read-only parent")
+            set_mode(root, 0555);
         set_mode(at("tree/a.txt"), 0444);
         set_mode(at("tree/sub"), folder_mode);
         set_mode(tree, folder_mode);
@@ -230,8 +234,13 @@ private slots:
             PlainUserRights plain;
             failure = paste_local_paths({tree}, destination, cut);
         }
-        const QString expected = error.contains("%1") ? error.arg(tree) : error;
+        QString expected = error;
+        if (expected.contains("%2"))
+            expected = expected.arg(QDir::cleanPath(root));
+        else if (expected.contains("%1"))
+            expected = expected.arg(tree);
         if (!error.isEmpty()) {
+            set_mode(root, 0700);
             QVERIFY2(failure.contains(expected), qPrintable(failure));
             // Nothing half-made stays, and the source is whole.
             QVERIFY(!path_exists(target));
