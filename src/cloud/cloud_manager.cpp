@@ -401,7 +401,7 @@ void CloudFileManagerWindow::hover_timeout() {
     if (!hovered_id)
         return;
     const QString id = *hovered_id;
-    if (const QImage *cached = hover_cache.object(id)) {
+    if (const QImage *cached = hover_cache.find(id)) {
         show_hover_image(id, *cached);
         return;
     }
@@ -420,7 +420,7 @@ void CloudFileManagerWindow::hover_timeout() {
             preview->hide();
             return;
         }
-        hover_cache.insert(id, new QImage(result.image), result.image.sizeInBytes());
+        hover_cache.insert(id, result.image);
         show_hover_image(id, result.image);
     });
 }

@@ -7,7 +7,6 @@
 #include "core/service_config.h"
 
 #include <QDialog>
-#include <QCache>
 #include <QIcon>
 #include <QImage>
 #include <QPointer>
@@ -123,7 +122,7 @@ private:
     std::optional<QString> hovered_id;
     int hovered_row = -1;
     // The scaled previews shown lately, by object id, bounded in bytes (the least recently used go).
-    QCache<QString, QImage> hover_cache;
+    PreviewCache hover_cache;
     QTimer hover_timer;
 
     QLabel *plan_label = nullptr;

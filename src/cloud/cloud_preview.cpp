@@ -11,6 +11,29 @@ QImage preview_image(const QByteArray &bytes, QSize room) {
     return full.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
+const QImage *PreviewCache::find(const QString &id) {
+    const auto it = images.constFind(id);
+    if (it == images.constEnd())
+        return nullptr;
+    order.removeOne(id);
+    order.append(id);
+    return &*it;
+}
+
+void PreviewCache::insert(const QString &id, const QImage &image) {
+    if (const auto old = images.constFind(id); old != images.constEnd()) {
+        held_bytes -= old->sizeInBytes();
+        order.removeOne(id);
+    }
+    images.insert(id, image);
+    order.append(id);
+    held_bytes += image.sizeInBytes();
+    while (held_bytes > max_bytes && order.size() > 1) {
+        const QString oldest = order.takeFirst();
+        held_bytes -= images.take(oldest).sizeInBytes();
+    }
+}
+
 PreviewJob::PreviewJob(ServiceConfig config_, QString object_id_, QString token_, QSize room_,
                        PreviewCarrier *carrier_)
     : config(std::move(config_)), object_id(std::move(object_id_)), token(std::move(token_)), room(room_),

@@ -3,7 +3,9 @@
 #include "cloud/cloud_jobs.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QImage>
+#include <QStringList>
 #include <QMetaType>
 #include <QObject>
 #include <QRunnable>
@@ -22,6 +24,24 @@ struct PreviewResult {
 // Decodes image bytes and scales the picture to fit `room`, keeping its aspect ratio, with smooth
 // filtering. Null when the bytes are no image.
 QImage preview_image(const QByteArray &bytes, QSize room);
+
+// The previews shown lately, by object id, held up to a number of bytes: the least recently used go first
+// (the newest is kept even when it alone is larger).
+class PreviewCache {
+public:
+    explicit PreviewCache(qsizetype limit) : max_bytes(limit) {}
+
+    // The preview for an id, now the most recently used; null when it is not held.
+    const QImage *find(const QString &id);
+    void insert(const QString &id, const QImage &image);
+    qsizetype bytes() const { return held_bytes; }
+
+private:
+    const qsizetype max_bytes;
+    QHash<QString, QImage> images;
+    QStringList order; // least recently used first
+    qsizetype held_bytes = 0;
+};
 
 // The signal carrier of a preview: created on the GUI thread, it hands the result over there.
 class PreviewCarrier : public QObject {

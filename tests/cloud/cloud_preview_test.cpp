@@ -115,6 +115,44 @@ private slots:
         QCOMPARE(f.service.requests(a_path, "GET").size(), std::size_t(2));
         QCOMPARE(f.service.requests("/v1/cloud/screenshots/" + b, "GET").size(), std::size_t(1));
     }
+
+    // The cache holds previews up to its bytes, dropping the least recently used first.
+    void cache_keeps_the_recent_previews_data() {
+        QTest::addColumn<QStringList>("steps"); // "+id": insert a 100x100 preview (40,000 bytes); "?id": find
+        QTest::addColumn<QStringList>("held");  // the ids found afterwards
+        QTest::newRow("within the bound") << QStringList{"+a", "+b", "+c"} << QStringList{"a", "b", "c"};
+        QTest::newRow("oldest goes") << QStringList{"+a", "+b", "+c", "+d"} << QStringList{"b", "c", "d"};
+        QTest::newRow("a find keeps it") << QStringList{"+a", "+b", "+c", "?a", "+d"} << QStringList{"a", "c", "d"};
+        QTest::newRow("again under one id") << QStringList{"+a", "+b", "+a", "+c", "+d"} << QStringList{"a", "c", "d"};
+        QTest::newRow("many") << QStringList{"+a", "+b", "+c", "+d", "+e", "+f", "+g"} << QStringList{"e", "f", "g"};
+    }
+    void cache_keeps_the_recent_previews() {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, held);
+        PreviewCache cache(3 * 40000);
+        QImage image(100, 100, QImage::Format_RGB32);
+        for (const QString &step : steps) {
+            if (step.startsWith('+'))
+                cache.insert(step.mid(1), image);
+            else
+                cache.find(step.mid(1));
+        }
+        QStringList found;
+        for (const char *id : {"a", "b", "c", "d", "e", "f", "g"})
+            if (cache.find(id))
+                found << id;
+        QCOMPARE(found, held);
+        QCOMPARE(cache.bytes(), qsizetype(held.size()) * 40000);
+    }
+
+    // A single preview larger than the whole bound is still kept while it is the newest.
+    void cache_keeps_an_oversized_newest() {
+        PreviewCache cache(1000);
+        cache.insert("small", QImage(10, 10, QImage::Format_RGB32));
+        cache.insert("large", QImage(100, 100, QImage::Format_RGB32));
+        QVERIFY(cache.find("large"));
+        QVERIFY(!cache.find("small"));
+    }
 };
 
 QTEST_MAIN(CloudPreviewTest)
