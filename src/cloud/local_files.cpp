@@ -33,10 +33,11 @@ QString failure_at(const fs::path &path, const std::error_code &ec) {
     return QStringLiteral("%1:\n%2").arg(from_fs(path), text_of(ec));
 }
 
-// Copies a folder that is not a link with all its contents; links inside are copied as links.
-QString copy_tree(const fs::path &from, const fs::path &to);
+// Copies a folder that is not a link with all its contents; links inside are copied as links. `made`,
+// when given, tells whether `to` itself was created here (and may be removed again).
+QString copy_tree(const fs::path &from, const fs::path &to, bool *made = nullptr);
 
-QString copy_one(const fs::path &from, const fs::path &to) {
+QString copy_one(const fs::path &from, const fs::path &to, bool *made = nullptr) {
     std::error_code ec;
     const fs::file_status link_status = fs::symlink_status(from, ec);
     if (ec)
@@ -46,12 +47,16 @@ QString copy_one(const fs::path &from, const fs::path &to) {
         if (ec)
             return failure_at(from, ec);
         fs::create_symlink(target, to, ec);
+        if (made)
+            *made = !ec;
         return ec ? failure_at(to, ec) : QString();
     }
     if (fs::is_directory(link_status))
-        return copy_tree(from, to);
+        return copy_tree(from, to, made);
     // copy_file refuses an existing target and copies the permission bits; the time stamp follows.
     fs::copy_file(from, to, fs::copy_options::none, ec);
+    if (made)
+        *made = ec != std::errc::file_exists;
     if (ec)
         return failure_at(from, ec);
     const auto stamp = fs::last_write_time(from, ec);
@@ -60,7 +65,7 @@ QString copy_one(const fs::path &from, const fs::path &to) {
     return ec ? failure_at(to, ec) : QString();
 }
 
-QString copy_tree(const fs::path &from, const fs::path &to) {
+QString copy_tree(const fs::path &from, const fs::path &to, bool *made) {
     std::error_code ec;
     const fs::perms bits = fs::status(from, ec).permissions();
     if (ec)
@@ -70,6 +75,8 @@ QString copy_tree(const fs::path &from, const fs::path &to) {
             ec = std::make_error_code(std::errc::file_exists);
         return failure_at(to, ec);
     }
+    if (made)
+        *made = true;
     for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
         const QString failure = copy_one(it->path(), to / it->path().filename());
         if (!failure.isEmpty())
@@ -97,10 +104,12 @@ void remove_made(const fs::path &made) {
     fs::remove(made, ec);
 }
 
-// Copies one clipboard path; when that fails, what was made is removed again.
+// Copies one clipboard path; when that fails, what it made is removed again (never something of the
+// target's name that was there already).
 QString copy_whole(const fs::path &from, const fs::path &to) {
-    const QString failure = copy_one(from, to);
-    if (!failure.isEmpty())
+    bool made = false;
+    const QString failure = copy_one(from, to, &made);
+    if (!failure.isEmpty() && made)
         remove_made(to);
     return failure;
 }

@@ -259,6 +259,14 @@ private slots:
         open_up(tree);
     }
 
+    // Two clipboard paths with one name: the second fails on the first's copy and leaves it alone.
+    void same_name_twice_keeps_the_first() {
+        QDir(root).mkdir("c");
+        const QString failure = paste_local_paths({at("a/file.txt"), at("b/file.txt")}, at("c"), false);
+        QVERIFY2(failure.contains("exists", Qt::CaseInsensitive), qPrintable(failure));
+        QCOMPARE(read(at("c/file.txt")), QByteArray("source"));
+    }
+
     void rename_never_replaces_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("name");
