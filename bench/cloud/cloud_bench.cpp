@@ -2,7 +2,9 @@
 // - listing: the files reply handed to the window until the table is filled, searched and painted;
 // - search: one keystroke in the search field until the table is painted again;
 // - hover: previews of 40 screenshots hovered twice: requests per file, and the longest stall of the GUI
-//   thread meanwhile (the fetches run on the window's pool).
+//   thread meanwhile (the fetches run on the window's pool);
+// - hover memory: the process's resident memory after hovering 500 distinct 1920x1080 screenshots in a
+//   fresh window, above what it was once that window was listed.
 
 #include "cloud/cloud_jobs.h"
 #include "cloud/cloud_manager.h"
@@ -12,6 +14,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -52,6 +55,17 @@ QByteArray png(int i) {
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return out;
+}
+
+// The process's resident memory (VmRSS), in MiB.
+double resident_mib() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
 }
 
 } // namespace
@@ -206,5 +220,57 @@ int main(int argc, char **argv) {
     std::printf("hover: %zu rows x 2 passes, %d previews shown, %zu files fetched, at most %d request(s) per file; "
                 "longest GUI-thread gap %lld ms (5 ms ticker)\n",
                 rows.size(), shown, per_file.size(), most, qlonglong(worst_gap));
+
+    // Hover memory: 500 screenshots of 1920x1080 (8 MB each once decoded), each rested on until its
+    // preview shows, in a fresh window.
+    constexpr int BIG = 500;
+    QImage screen(1920, 1080, QImage::Format_RGB32);
+    for (int i = 0; i < BIG; ++i) {
+        screen.fill(QColor::fromHsv(i * 7 % 360, 120, 220));
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        screen.save(&buffer, "PNG");
+        HttpRequest q;
+        q.method = "POST";
+        q.url = config.site + QStringLiteral("/v1/cloud/screenshots");
+        q.set_bearer(token);
+        q.parts.push_back({"file", QStringLiteral("big_%1.png").arg(i, 3, 10, QLatin1Char('0')).toUtf8(),
+                           "image/png", bytes});
+        HttpClient().perform(q);
+    }
+    {
+        CloudFileManagerWindow fresh(config, QIcon(), token);
+        fresh.show();
+        if (!QTest::qWaitForWindowExposed(&fresh))
+            std::fprintf(stderr, "the fresh window was not exposed\n");
+        QSignalSpy listed(&fresh, &CloudFileManagerWindow::files_listed);
+        fresh.refresh();
+        listed.wait(60000);
+        auto *big_table = fresh.findChild<CloudTableWidget *>();
+        QLabel *big_preview = big_table->viewport()->findChild<QLabel *>();
+        QApplication::processEvents();
+        const double before = resident_mib();
+        int previews = 0;
+        for (int row = 0; row < big_table->rowCount(); ++row) {
+            QTableWidgetItem *item = big_table->item(row, 0);
+            if (!item->text().startsWith(QLatin1String("big_")))
+                continue;
+            big_table->scrollToItem(item, QAbstractItemView::PositionAtCenter);
+            QApplication::processEvents();
+            const qint64 key = big_preview->pixmap().cacheKey();
+            QTest::mouseMove(big_table->viewport(), big_table->visualItemRect(item).center());
+            QElapsedTimer waited;
+            waited.start();
+            while (waited.elapsed() < 5000 &&
+                   (!big_preview->isVisible() || big_preview->pixmap().cacheKey() == key))
+                QTest::qWait(10);
+            previews += big_preview->pixmap().cacheKey() != key ? 1 : 0;
+        }
+        const double after = resident_mib();
+        std::printf("hover memory: %d distinct 1920x1080 previews shown; resident %.1f MiB before, %.1f MiB after: "
+                    "%.1f MiB more\n",
+                    previews, before, after, after - before);
+    }
     return 0;
 }

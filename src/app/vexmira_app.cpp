@@ -276,6 +276,9 @@ void VexmiraApp::_account_authenticated(const QString &token, const QVariant &ex
     shot->set_session_token(token);
     if (history_win)
         history_win->set_session_token(token);
+    // An open Cloud File Manager works on with the new session at once.
+    if (cloud_manager_win)
+        cloud_manager_win->set_session_token(token);
     notify(APP_NAME, QStringLiteral("Signed in to your private Vexmira Cloud."));
 }
 

@@ -144,10 +144,10 @@ void CloudFileManagerWindow::share_selected() {
             warn(QStringLiteral("Vexmira Share"), error_or(reply.error(), "Could not create the share link."));
             return;
         }
-        const QString url = reply.text("share_url");
-        if (url.isEmpty()) {
-            inform(QStringLiteral("Vexmira Share"),
-                   QStringLiteral("Public sharing is on, but Vexmira Cloud sent no link to copy."));
+        // Only a link under the service's share prefix goes to the clipboard.
+        const QString url = reply.text("share_url").trimmed();
+        if (!url.startsWith(config.share_prefix)) {
+            warn(QStringLiteral("Vexmira Share"), QStringLiteral("Vexmira Cloud did not return a valid sharing link."));
         } else {
             QApplication::clipboard()->setText(url);
             inform(QStringLiteral("Vexmira Share"),
@@ -206,13 +206,13 @@ void CloudFileManagerWindow::rename_selected() {
     const QString id = json_text(*file, "object_id");
     for (const Json &other : files) {
         if (json_text(other, "object_id") != id &&
-            json_text(other, "original_filename").compare(new_name, Qt::CaseInsensitive) == 0) {
+            same_name_ignoring_case(json_text(other, "original_filename"), new_name)) {
             warn(title, QStringLiteral("A Cloud file already has that name."));
             return;
         }
     }
     rename_button->setEnabled(false);
-    request("PATCH", files_path(id, QStringLiteral("/rename")), Json{{"filename", new_name.toStdString()}},
+    const bool sent = request("PATCH", files_path(id, QStringLiteral("/rename")), Json{{"filename", new_name.toStdString()}},
             [this, title](const ServiceReply &reply) {
                 if (!succeeded(reply)) {
                     warn(title, error_or(reply.error(), "Cloud rename failed."));
@@ -221,7 +221,8 @@ void CloudFileManagerWindow::rename_selected() {
                 }
                 refresh();
             });
-    if (!session_token || session_token->isEmpty())
+    // Nothing was sent (no session, or an id that cannot be used): the button comes back at once.
+    if (!sent)
         update_buttons();
 }
 
@@ -282,6 +283,14 @@ void CloudFileManagerWindow::upload_local_files(const QStringList &paths) {
     }
     const QString token = *session_token;
     for (const QString &path : accepted) {
+        // The size comes first: a file the upload would refuse is not read at all.
+        if (const qint64 size = QFileInfo(path).size(); size > UPLOAD_MAX_BYTES) {
+            warn(title, QStringLiteral("Could not upload %1:\n\n%2")
+                            .arg(QFileInfo(path).fileName(),
+                                 QStringLiteral("The file is larger than %1, the most one upload takes.")
+                                     .arg(human_bytes(UPLOAD_MAX_BYTES))));
+            continue;
+        }
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
             warn(title, QStringLiteral("Could not read:\n%1\n\n%2").arg(path, file.errorString()));
@@ -298,7 +307,7 @@ void CloudFileManagerWindow::upload_local_files(const QStringList &paths) {
                                                                 : QStringLiteral("image/jpeg");
         auto *worker = new UploadWorker(config, bytes, name, token, this, type);
         upload_workers.insert(worker);
-        connect(worker, &UploadWorker::session_rejected, this, &CloudFileManagerWindow::session_rejected);
+        connect(worker, &UploadWorker::session_rejected, this, [this, token] { token_refused(token); });
         connect(worker, &UploadWorker::done, this, [this, worker, name](const UploadResult &) {
             upload_workers.remove(worker);
             inform(QStringLiteral("Vexmira Cloud"), QStringLiteral("Uploaded successfully:\n\n") + name);

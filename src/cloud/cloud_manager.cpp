@@ -27,13 +27,17 @@ constexpr int POOL_THREADS = 3;
 constexpr int HOVER_DELAY_MS = 250;
 constexpr int PREVIEW_WIDTH = 330;
 constexpr int PREVIEW_HEIGHT = 235;
+// What the hover cache may hold: some 60 previews of 314×219 pixels.
+constexpr qsizetype HOVER_CACHE_BYTES = 16 * 1024 * 1024;
 } // namespace
 
 CloudFileManagerWindow::CloudFileManagerWindow(ServiceConfig config_, const QIcon &icon,
                                                std::optional<QString> token, QWidget *parent)
-    : QDialog(parent), config(std::move(config_)), session_token(std::move(token)) {
+    : QDialog(parent), config(std::move(config_)), session_token(std::move(token)),
+      hover_cache(HOVER_CACHE_BYTES) {
     qRegisterMetaType<ServiceReply>();
     qRegisterMetaType<FetchResult>();
+    qRegisterMetaType<PreviewResult>();
     pool.setMaxThreadCount(POOL_THREADS);
     hover_timer.setSingleShot(true);
     hover_timer.setInterval(HOVER_DELAY_MS);
@@ -61,6 +65,8 @@ void CloudFileManagerWindow::build() {
 
     auto *summary = new QHBoxLayout;
     plan_label = new QLabel(QStringLiteral("Plan: —"), this);
+    // The plan's name comes from the service: it is shown as text, never as markup.
+    plan_label->setTextFormat(Qt::PlainText);
     storage_label = new QLabel(QStringLiteral("Storage: —"), this);
     files_label = new QLabel(QStringLiteral("Files: —"), this);
     summary->addWidget(plan_label);
@@ -167,10 +173,17 @@ void CloudFileManagerWindow::refresh() {
     if (!session_token || session_token->isEmpty())
         return;
     refresh_button->setEnabled(false);
-    request("GET", QStringLiteral("/v1/cloud/files"), std::nullopt,
-            [this](const ServiceReply &reply) { listing_done(reply); });
-    request("GET", QStringLiteral("/v1/cloud/storage"), std::nullopt,
-            [this](const ServiceReply &reply) { storage_done(reply); });
+    // Refreshes may overlap (two uploads ending together, Refresh during an action's refresh): only the
+    // answers to the newest one are used, so an older listing never replaces a newer one.
+    const quint64 serial = ++refresh_serial;
+    request("GET", QStringLiteral("/v1/cloud/files"), std::nullopt, [this, serial](const ServiceReply &reply) {
+        if (serial == refresh_serial)
+            listing_done(reply);
+    });
+    request("GET", QStringLiteral("/v1/cloud/storage"), std::nullopt, [this, serial](const ServiceReply &reply) {
+        if (serial == refresh_serial)
+            storage_done(reply);
+    });
 }
 
 void CloudFileManagerWindow::set_graphic_import_target(ScreenshotEditor *editor) {
@@ -180,41 +193,66 @@ void CloudFileManagerWindow::set_graphic_import_target(ScreenshotEditor *editor)
     show_front();
 }
 
-void CloudFileManagerWindow::request(const QByteArray &method, const QString &path, std::optional<Json> body,
+bool CloudFileManagerWindow::request(const QByteArray &method, const QString &path, std::optional<Json> body,
                                      RequestDone done) {
     if (!session_token || session_token->isEmpty()) {
         warn(QStringLiteral("Vexmira Cloud"), QStringLiteral("Please sign in to your Vexmira account first."));
-        return;
+        return false;
     }
     if (path.isEmpty()) {
         warn(QStringLiteral("Vexmira Cloud"), QStringLiteral("This Cloud file has no usable object ID."));
-        return;
+        return false;
     }
     auto *carrier = new RequestCarrier;
     carrier->setParent(this);
     pending_calls.insert(carrier);
-    connect(carrier, &RequestCarrier::done, this, [this, carrier, done](const ServiceReply &reply) {
+    const QString sent_token = *session_token;
+    connect(carrier, &RequestCarrier::done, this, [this, carrier, done, sent_token](const ServiceReply &reply) {
         pending_calls.remove(carrier);
         carrier->deleteLater();
         if (reply.status == 401)
-            emit session_rejected();
+            token_refused(sent_token);
         done(reply);
     });
-    pool.start(new RequestJob(cloud_call(config, method, path, *session_token, body), carrier));
+    pool.start(new RequestJob(cloud_call(config, method, path, sent_token, body), carrier));
+    return true;
 }
 
 void CloudFileManagerWindow::fetch(const QString &object_id, FetchDone done) {
     auto *carrier = new FetchCarrier;
     carrier->setParent(this);
     pending_calls.insert(carrier);
-    connect(carrier, &FetchCarrier::done, this, [this, carrier, done](const FetchResult &result) {
+    const QString sent_token = session_token.value_or(QString());
+    connect(carrier, &FetchCarrier::done, this, [this, carrier, done, sent_token](const FetchResult &result) {
         pending_calls.remove(carrier);
         carrier->deleteLater();
         if (result.unauthorized)
-            emit session_rejected();
+            token_refused(sent_token);
         done(result);
     });
-    pool.start(new PrivateImageJob(config, object_id, session_token.value_or(QString()), carrier));
+    pool.start(new PrivateImageJob(config, object_id, sent_token, carrier));
+}
+
+void CloudFileManagerWindow::fetch_preview(const QString &object_id, PreviewDone done) {
+    auto *carrier = new PreviewCarrier;
+    carrier->setParent(this);
+    pending_calls.insert(carrier);
+    const QString sent_token = session_token.value_or(QString());
+    connect(carrier, &PreviewCarrier::done, this, [this, carrier, done, sent_token](const PreviewResult &result) {
+        pending_calls.remove(carrier);
+        carrier->deleteLater();
+        if (result.unauthorized)
+            token_refused(sent_token);
+        done(result);
+    });
+    pool.start(new PreviewJob(config, object_id, sent_token, QSize(PREVIEW_WIDTH - 16, PREVIEW_HEIGHT - 16), carrier));
+}
+
+void CloudFileManagerWindow::token_refused(const QString &sent_token) {
+    // Only a refusal of the session held now ends it: a request sent without a token, or with a token
+    // that a newer sign-in has replaced meanwhile, says nothing about the current session.
+    if (!sent_token.isEmpty() && session_token && *session_token == sent_token)
+        emit session_rejected();
 }
 
 void CloudFileManagerWindow::listing_done(const ServiceReply &reply) {
@@ -363,7 +401,7 @@ void CloudFileManagerWindow::hover_timeout() {
     if (!hovered_id)
         return;
     const QString id = *hovered_id;
-    if (const auto cached = hover_cache.constFind(id); cached != hover_cache.constEnd()) {
+    if (const QImage *cached = hover_cache.find(id)) {
         show_hover_image(id, *cached);
         return;
     }
@@ -375,29 +413,25 @@ void CloudFileManagerWindow::hover_timeout() {
     preview->setText(QStringLiteral("Loading preview…"));
     preview->show();
     preview->raise();
-    fetch(id, [this, id](const FetchResult &result) {
+    fetch_preview(id, [this, id](const PreviewResult &result) {
         if (hovered_id != id)
             return;
-        QImage image;
-        if (result.ok)
-            image.loadFromData(result.bytes);
-        if (image.isNull()) {
+        if (!result.ok) {
             preview->hide();
             return;
         }
-        hover_cache.insert(id, image);
-        show_hover_image(id, image);
+        hover_cache.insert(id, result.image);
+        show_hover_image(id, result.image);
     });
 }
 
 void CloudFileManagerWindow::show_hover_image(const QString &object_id, const QImage &image) {
     if (hovered_id != object_id)
         return;
-    const QSize room(PREVIEW_WIDTH - 16, PREVIEW_HEIGHT - 16);
-    const QPixmap scaled = QPixmap::fromImage(image.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    // The image is the preview already, scaled on the pool.
     place_preview();
     preview->setText(QString());
-    preview->setPixmap(scaled);
+    preview->setPixmap(QPixmap::fromImage(image));
     preview->show();
     preview->raise();
 }

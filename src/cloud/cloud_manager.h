@@ -1,12 +1,12 @@
 #pragma once
 
 #include "cloud/cloud_jobs.h"
+#include "cloud/cloud_preview.h"
 #include "core/cloud_reply.h"
 #include "core/http_client.h"
 #include "core/service_config.h"
 
 #include <QDialog>
-#include <QHash>
 #include <QIcon>
 #include <QImage>
 #include <QPointer>
@@ -77,11 +77,17 @@ protected:
 private:
     using RequestDone = std::function<void(const ServiceReply &)>;
     using FetchDone = std::function<void(const FetchResult &)>;
+    using PreviewDone = std::function<void(const PreviewResult &)>;
 
     void build();
-    // The one gate of every request: without a token, a warning and nothing sent.
-    void request(const QByteArray &method, const QString &path, std::optional<Json> body, RequestDone done);
+    // The one gate of every request: without a token or a usable path, a warning and nothing sent
+    // (false).
+    bool request(const QByteArray &method, const QString &path, std::optional<Json> body, RequestDone done);
     void fetch(const QString &object_id, FetchDone done);
+    // A private fetch that delivers the hover preview, decoded and scaled on the pool.
+    void fetch_preview(const QString &object_id, PreviewDone done);
+    // A request sent with `sent_token` met HTTP 401.
+    void token_refused(const QString &sent_token);
 
     void listing_done(const ServiceReply &reply);
     void storage_done(const ServiceReply &reply);
@@ -111,10 +117,12 @@ private:
     QPointer<ScreenshotEditor> import_target;
     bool import_target_set = false;
     QSet<UploadWorker *> upload_workers;
+    quint64 refresh_serial = 0; // the newest refresh; the answers of older ones are dropped
 
     std::optional<QString> hovered_id;
     int hovered_row = -1;
-    QHash<QString, QImage> hover_cache;
+    // The scaled previews shown lately, by object id, bounded in bytes (the least recently used go).
+    PreviewCache hover_cache;
     QTimer hover_timer;
 
     QLabel *plan_label = nullptr;

@@ -82,6 +82,13 @@ bool valid_cloud_rename(const QString &answer) {
     return true;
 }
 
+bool same_name_ignoring_case(const QString &a, const QString &b) {
+    // Full folding: lower case first ("ẞ" to "ß"), then the upper case expands what folds to several
+    // letters ("ß" to "SS", "ﬁ" to "FI"), and the lower case again meets on one form.
+    const auto fold = [](const QString &s) { return s.toLower().toUpper().toLower(); };
+    return fold(a) == fold(b);
+}
+
 bool valid_new_local_name(const QString &name) {
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
         name.endsWith(QLatin1Char('.')) || name.size() > 255)
@@ -103,6 +110,29 @@ bool valid_local_rename(const QString &name) {
     return true;
 }
 
+namespace {
+
+// Whether Windows takes a file name for a device: the part before the first dot, without the blanks
+// that end it, is one of the reserved names, in any letter case.
+bool windows_device_name(const QString &name) {
+    QString base = name.section(QLatin1Char('.'), 0, 0);
+    while (base.endsWith(QLatin1Char(' ')))
+        base.chop(1);
+    base = base.toUpper();
+    static const QStringList plain = {QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
+                                      QStringLiteral("NUL"), QStringLiteral("CONIN$"), QStringLiteral("CONOUT$")};
+    if (plain.contains(base))
+        return true;
+    if (base.size() != 4 || (!base.startsWith(QLatin1String("COM")) && !base.startsWith(QLatin1String("LPT"))))
+        return false;
+    const QChar digit = base.at(3);
+    // 1 to 9, and the superscript ¹ ² ³ that Windows also reserves.
+    return (digit >= QLatin1Char('1') && digit <= QLatin1Char('9')) || digit == QChar(0xb9) ||
+           digit == QChar(0xb2) || digit == QChar(0xb3);
+}
+
+} // namespace
+
 std::optional<QString> safe_local_file_name(const QString &name) {
     const int cut = int(std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\'))));
     QString last = name.mid(cut + 1);
@@ -117,6 +147,10 @@ std::optional<QString> safe_local_file_name(const QString &name) {
     clean = clean.trimmed();
     if (clean.isEmpty() || clean == QLatin1String(".") || clean == QLatin1String(".."))
         return std::nullopt;
+    // A colon would name a hidden stream of another file on a Windows disk.
+    clean.replace(QLatin1Char(':'), QLatin1Char('_'));
+    if (windows_device_name(clean))
+        clean.prepend(QLatin1Char('_'));
     return clean;
 }
 

@@ -35,6 +35,9 @@ QString name_extension(const QString &name);
 // longer than 200 characters, no slash, backslash, NUL, line feed or carriage return, no trailing dot.
 bool valid_cloud_rename(const QString &answer);
 
+// Whether two names are the same under full Unicode case folding ("Straße" and "STRASSE" are).
+bool same_name_ignoring_case(const QString &a, const QString &b);
+
 // Whether a new local file or folder name (already trimmed) may be created: not empty, "." or "..", no
 // trailing dot, at most 255 characters, no character below code 32, no slash or backslash.
 bool valid_new_local_name(const QString &name);
@@ -45,7 +48,9 @@ bool valid_local_rename(const QString &name);
 
 // A name from outside (the service, a drag) made safe to create inside one folder: only the part after
 // the last slash or backslash, a leading drive ("C:") dropped, control characters removed and the
-// surrounding blanks trimmed. Absent when nothing usable is left ("", ".", "..").
+// surrounding blanks trimmed, a colon (a stream separator on Windows) made "_", and a Windows device
+// name ("NUL.png", "com1") given a leading "_", on every system alike. Absent when nothing usable is left
+// ("", ".", "..").
 std::optional<QString> safe_local_file_name(const QString &name);
 
 // The drag payload of a cloud file, and its reading: absent when the bytes hold no line feed.

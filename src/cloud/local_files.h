@@ -33,4 +33,7 @@ bool path_exists(const QString &path);
 // the system's text when it fails; `other_volume` tells when the target lies on another volume.
 bool rename_no_replace(const QString &from, const QString &to, QString *error, bool *other_volume = nullptr);
 
+// Whether this process may remove the entries of a folder, with the rights it has now.
+bool may_remove_entries(const QString &folder);
+
 } // namespace vexmira

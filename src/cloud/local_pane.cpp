@@ -138,7 +138,7 @@ LocalPane::LocalPane(QWidget *parent) : QWidget(parent) {
 
     model = new QFileSystemModel(this);
     model->setReadOnly(true);
-    model->setFilter(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::AllDirs | QDir::Hidden | QDir::System);
+    apply_entry_filter();
     model->setRootPath(QDir::rootPath());
     proxy = new LocalFileFilterProxy(this);
     proxy->setSourceModel(model);
@@ -180,6 +180,16 @@ LocalPane::LocalPane(QWidget *parent) : QWidget(parent) {
     show_folder(QDir::homePath());
 }
 
+void LocalPane::apply_entry_filter() {
+    // Hidden and system entries (on Linux also pipes, sockets and devices) show only when asked for.
+    QDir::Filters filter = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::AllDirs;
+    if (show_hidden)
+        filter |= QDir::Hidden | QDir::System;
+    model->setFilter(filter);
+    if (!root_path.isEmpty())
+        tree->setRootIndex(proxy->mapFromSource(model->index(root_path)));
+}
+
 void LocalPane::warn(const QString &title, const QString &text) {
     QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
@@ -200,6 +210,8 @@ bool LocalPane::show_folder(const QString &requested) {
         return false;
     }
     tree->setRootIndex(proxy->mapFromSource(source));
+    // What was selected in the folder shown before is out of sight now: it is no longer the selection.
+    tree->selectionModel()->clear();
     root_path = model->filePath(source);
     path_label->setText(root_path);
     search->clear();
@@ -248,8 +260,8 @@ void LocalPane::open_path(const QString &path) {
         QString error;
         window = make_video_viewer(path, &error);
         if (!window) {
-            warn(QStringLiteral("Vexmira File Viewer"),
-                 QStringLiteral("Vexmira could not open the video viewer:\n\n") + error);
+            warn(QStringLiteral("Vexmira Video Viewer"),
+                 QStringLiteral("Vexmira's video viewer could not be loaded.\n\n") + error);
             return;
         }
     } else {
@@ -271,15 +283,29 @@ void LocalPane::context_menu(const QPoint &point) {
                                                            QItemSelectionModel::Rows);
     }
     const int selected = int(selected_paths().size());
+    // The create entries make the new item in the folder row under the pointer, else in the folder shown.
+    QString create_in = root_path;
+    if (index.isValid()) {
+        const QModelIndex source = proxy->mapToSource(index.siblingAtColumn(0));
+        if (model->isDir(source))
+            create_in = model->filePath(source);
+    }
     QMenu menu(this);
     QAction *cut_action = menu.addAction(QStringLiteral("Cut"), this, &LocalPane::cut);
     QAction *copy_action = menu.addAction(QStringLiteral("Copy"), this, &LocalPane::copy);
     QAction *paste_action = menu.addAction(QStringLiteral("Paste"), this, &LocalPane::paste);
     menu.addSeparator();
-    menu.addAction(QStringLiteral("Create New Folder"), this, &LocalPane::create_new_folder);
-    menu.addAction(QStringLiteral("Create New File"), this, &LocalPane::create_new_file);
+    menu.addAction(QStringLiteral("Create New Folder"), this, [this, create_in] { create_folder_in(create_in); });
+    menu.addAction(QStringLiteral("Create New File"), this, [this, create_in] { create_file_in(create_in); });
     menu.addSeparator();
     QAction *rename_action = menu.addAction(QStringLiteral("Rename"), this, &LocalPane::rename_selected);
+    menu.addSeparator();
+    QAction *hidden_action = menu.addAction(QStringLiteral("Show Hidden Files"), this, [this](bool on) {
+        show_hidden = on;
+        apply_entry_filter();
+    });
+    hidden_action->setCheckable(true);
+    hidden_action->setChecked(show_hidden);
     cut_action->setEnabled(selected > 0);
     copy_action->setEnabled(selected > 0);
     paste_action->setEnabled(!clipboard.isEmpty());
@@ -331,21 +357,29 @@ bool LocalPane::ask_new_name(const QString &title, const QString &suggestion, QS
 }
 
 void LocalPane::create_new_folder() {
+    create_folder_in(destination_folder());
+}
+
+void LocalPane::create_new_file() {
+    create_file_in(destination_folder());
+}
+
+void LocalPane::create_folder_in(const QString &folder) {
     const QString title = QStringLiteral("Create New Folder");
     QString name;
     if (!ask_new_name(title, QStringLiteral("New Folder"), &name))
         return;
-    const QString failure = create_local_folder(destination_folder(), name);
+    const QString failure = create_local_folder(folder, name);
     if (!failure.isEmpty())
         warn(title, failure);
 }
 
-void LocalPane::create_new_file() {
+void LocalPane::create_file_in(const QString &folder) {
     const QString title = QStringLiteral("Create New File");
     QString name;
     if (!ask_new_name(title, QStringLiteral("New File.txt"), &name))
         return;
-    const QString failure = create_local_file(destination_folder(), name);
+    const QString failure = create_local_file(folder, name);
     if (!failure.isEmpty())
         warn(title, failure);
 }

@@ -76,6 +76,9 @@ private:
     void activated(const QModelIndex &index);
     void context_menu(const QPoint &point);
     void tree_drop(const QString &object_id, const QString &file_name, const QModelIndex &index);
+    void apply_entry_filter();
+    void create_folder_in(const QString &folder);
+    void create_file_in(const QString &folder);
     bool ask_new_name(const QString &title, const QString &suggestion, QString *name);
     void warn(const QString &title, const QString &text);
     QString path_of(const QModelIndex &proxy_index) const;
@@ -88,6 +91,7 @@ private:
     QString root_path;
     QStringList clipboard;
     bool clipboard_cut = false;
+    bool show_hidden = false;
 };
 
 } // namespace vexmira

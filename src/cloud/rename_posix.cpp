@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vexmira {
 
@@ -28,6 +29,11 @@ bool rename_no_replace(const QString &from, const QString &to, QString *error, b
     if (error)
         *error = QString::fromLocal8Bit(std::strerror(errno));
     return false;
+}
+
+bool may_remove_entries(const QString &folder) {
+    // The effective rights, as the removal will meet them.
+    return ::faccessat(AT_FDCWD, QFile::encodeName(folder).constData(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 } // namespace vexmira

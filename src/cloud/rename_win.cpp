@@ -24,4 +24,9 @@ bool rename_no_replace(const QString &from, const QString &to, QString *error, b
     return false;
 }
 
+bool may_remove_entries(const QString &) {
+    // A folder's read-only attribute does not keep its entries from being removed here.
+    return true;
+}
+
 } // namespace vexmira

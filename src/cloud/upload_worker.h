@@ -13,6 +13,10 @@ namespace vexmira {
 // Time-out of an upload, for connecting and again for the reply.
 inline constexpr int UPLOAD_TIMEOUT_SECONDS = 60;
 
+// The largest file one upload takes (1 GiB): the whole file is held in memory while it is sent, and a
+// file of that size can still be downloaded to disk again.
+inline constexpr qint64 UPLOAD_MAX_BYTES = qint64(1) << 30;
+
 // What a successful upload reports: the object URL and the reply's values as received (null when the
 // reply lacks them).
 struct UploadResult {

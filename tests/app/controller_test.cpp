@@ -10,7 +10,12 @@
 #include "modal.h"
 #include "stand_in.h"
 
+#include "test_files.h"
+
 #include <QAction>
+#include <QFileInfo>
+#include <QLabel>
+#include <QTableWidget>
 #include <QApplication>
 #include <QMenu>
 #include <QMessageBox>
@@ -40,6 +45,7 @@ private slots:
     void menu_entries_in_order();
     void history_that_cannot_be_made_starts_anyway();
     void cloud_manager_is_one_window_with_the_current_token();
+    void new_sign_in_reaches_the_open_cloud_manager();
 };
 
 void ControllerTest::wayland_detection_data() {
@@ -237,6 +243,66 @@ void ControllerTest::cloud_manager_is_one_window_with_the_current_token() {
     QVERIFY(first->isVisible());
     const Json sent = service.requests("/v1/cloud/files", "GET").front();
     QCOMPARE(QString::fromStdString(sent["headers"].value("authorization", std::string())), "Bearer " + token);
+}
+
+// After the session expired and the user signed in again, the Cloud File Manager that stayed open works
+// with the new session: resting on a row and Save As send the new token, and the session stays.
+void ControllerTest::new_sign_in_reaches_the_open_cloud_manager() {
+    using namespace vexmira::testing;
+    StandIn service;
+    QVERIFY2(service.start(), qPrintable(service.failure()));
+    VexmiraApp app(qApp, false, service.config());
+    app.show_account();
+    AccountDialog *account = window_of_type<AccountDialog>();
+    QVERIFY(account);
+    const QString first_token = service.session();
+    emit account->authenticated(first_token, QVariant());
+    HttpRequest upload;
+    upload.method = "POST";
+    upload.url = service.site() + QStringLiteral("/v1/cloud/screenshots");
+    upload.set_bearer(first_token);
+    const QByteArray picture = vexmira::test::png(80, 60, Qt::darkCyan);
+    upload.parts.push_back({"file", "Photo.png", "image/png", picture});
+    const QString id = json_text(json_object_or_empty(HttpClient().perform(upload).body), "object_id");
+    QVERIFY(!id.isEmpty());
+    app.show_cloud_manager();
+    CloudFileManagerWindow *window = window_of_type<CloudFileManagerWindow>();
+    QVERIFY(window);
+    auto *table = window->findChild<QTableWidget *>();
+    QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 1, 10000);
+
+    // The session expires: the next listing meets the refusal and the controller forgets the token.
+    service.control("POST", QStringLiteral("expire-sessions"));
+    auto expired = answer_modal(button(QMessageBox::Ok));
+    window->refresh();
+    QTRY_COMPARE_WITH_TIMEOUT(expired->titles.size(), 1, 10000);
+
+    // A new sign-in while the window stays open.
+    const QString second_token = service.session();
+    emit account->authenticated(second_token, QVariant());
+    service.clear_log();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QTest::mouseMove(table->viewport(), table->visualRect(table->model()->index(0, 0)).center());
+    QLabel *preview = table->viewport()->findChild<QLabel *>();
+    QVERIFY(preview);
+    QTRY_VERIFY_WITH_TIMEOUT(preview->isVisible() && !preview->pixmap().isNull(), 10000);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("saved.png");
+    table->selectRow(0);
+    auto saved = answer_modal(file(path));
+    window->save_selected();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() == picture.size(), 10000);
+    const std::vector<Json> records = service.requests("/v1/cloud/screenshots/" + id, "GET");
+    QCOMPARE(records.size(), std::size_t(2));
+    for (const Json &r : records)
+        QCOMPARE(QString::fromStdString(r["headers"].value("authorization", std::string())), "Bearer " + second_token);
+
+    // The session is still held: the window lists again with it, without asking for a sign-in.
+    service.clear_log();
+    app.show_cloud_manager();
+    QTRY_VERIFY_WITH_TIMEOUT(!service.requests("/v1/cloud/files", "GET").empty(), 10000);
+    const Json listing = service.requests("/v1/cloud/files", "GET").front();
+    QCOMPARE(QString::fromStdString(listing["headers"].value("authorization", std::string())), "Bearer " + second_token);
 }
 
 QTEST_MAIN(ControllerTest)

@@ -646,6 +646,8 @@ private slots:
         QTest::newRow("plain") << "Photo.png" << "Photo.png" << false << 0;
         QTest::newRow("folder parts") << "../../escape.png" << "escape.png" << false << 0;
         QTest::newRow("windows parts") << "C:\\temp\\win.png" << "win.png" << false << 0;
+        QTest::newRow("windows device") << "NUL.png" << "_NUL.png" << false << 0;
+        QTest::newRow("stream separator") << "a.png:x" << "a.png_x" << false << 0;
         QTest::newRow("existing, kept") << "Photo.png" << "Photo.png" << true << 2;
         QTest::newRow("existing, replaced") << "Photo.png" << "Photo.png" << true << 1;
     }

@@ -135,6 +135,31 @@ private slots:
         QTEST(valid_local_rename(name), "rename_ok");
     }
 
+    // Two cloud names are one when they differ only in letter case, under full case folding.
+    void names_equal_under_case_folding_data() {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("ASCII") << "Photo.png" << "PHOTO.PNG" << true;
+        QTest::newRow("sharp s to double s") << "Straße.png" << "STRASSE.png" << true;
+        QTest::newRow("sharp s, lower") << "straße.png" << "strasse.png" << true;
+        QTest::newRow("capital sharp s") << QString(QChar(0x1e9e)) + ".png" << "ss.png" << true;
+        QTest::newRow("ligature fi") << QString(QChar(0xfb01)) + "le.png" << "FILE.png" << true;
+        QTest::newRow("final sigma") << QString("ΟΔΟΣ.png") << QString("οδος.png").replace(3, 1, QChar(0x3c2)) << true;
+        QTest::newRow("long s") << QString(QChar(0x17f)) + "un.png" << "SUN.png" << true;
+        QTest::newRow("Kelvin sign") << QString(QChar(0x212a)) + ".png" << "k.png" << true;
+        QTest::newRow("different letters") << "Strase.png" << "Strasse.png" << false;
+        QTest::newRow("accents count") << "Café.png" << "Cafe.png" << false;
+        QTest::newRow("extension differs") << "a.png" << "a.jpg" << false;
+    }
+    void names_equal_under_case_folding() {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(bool, same);
+        QCOMPARE(vexmira::same_name_ignoring_case(a, b), same);
+        QCOMPARE(vexmira::same_name_ignoring_case(b, a), same);
+    }
+
     // Names from the service may try to leave the destination folder.
     void safe_names_data() {
         QTest::addColumn<QString>("name");
@@ -152,6 +177,24 @@ private slots:
         QTest::newRow("ends in slash") << "folder/" << std::optional<QString>();
         QTest::newRow("blank") << "  " << std::optional<QString>();
         QTest::newRow("unicode kept") << "Fotó 1.png" << std::optional<QString>("Fotó 1.png");
+        // Names that a Windows disk takes for a device or a hidden stream, wherever they are saved.
+        QTest::newRow("device name") << "NUL.png" << std::optional<QString>("_NUL.png");
+        QTest::newRow("device, lower case") << "con.tar.gz" << std::optional<QString>("_con.tar.gz");
+        QTest::newRow("device alone") << "aux" << std::optional<QString>("_aux");
+        QTest::newRow("device, blanks before the dot") << "PRN  .png" << std::optional<QString>("_PRN  .png");
+        QTest::newRow("numbered device") << "COM1.jpg" << std::optional<QString>("_COM1.jpg");
+        QTest::newRow("printer port") << "lpt9.png" << std::optional<QString>("_lpt9.png");
+        QTest::newRow("superscript port") << QString("COM") + QChar(0xb9) + ".png"
+                                          << std::optional<QString>(QString("_COM") + QChar(0xb9) + ".png");
+        QTest::newRow("console input") << "CONIN$.png" << std::optional<QString>("_CONIN$.png");
+        QTest::newRow("port without number kept") << "COM.png" << std::optional<QString>("COM.png");
+        QTest::newRow("port zero kept") << "LPT0.png" << std::optional<QString>("LPT0.png");
+        QTest::newRow("device inside a longer name kept") << "NULL.png" << std::optional<QString>("NULL.png");
+        QTest::newRow("device after a dot kept") << "shot.nul" << std::optional<QString>("shot.nul");
+        QTest::newRow("stream separator") << "a.png:x" << std::optional<QString>("a.png_x");
+        QTest::newRow("stream with type") << "a.png::$DATA" << std::optional<QString>("a.png__$DATA");
+        QTest::newRow("drive, then a stream") << "C:a.png:hidden" << std::optional<QString>("a.png_hidden");
+        QTest::newRow("only a stream") << ":" << std::optional<QString>("_");
     }
     void safe_names() {
         QFETCH(QString, name);

@@ -2,6 +2,7 @@
 // None of them may replace what is already there.
 
 #include "cloud/local_files.h"
+#include "plain_user_rights.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,10 +10,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
+
 using namespace vexmira;
+using vexmira::testing::PlainUserRights;
 
 namespace {
 
@@ -26,6 +31,61 @@ QByteArray read(const QString &path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
+
+void set_mode(const QString &path, mode_t mode) {
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode), 0);
+}
+
+mode_t mode_of(const QString &path) {
+    struct stat st {};
+    ::lstat(QFile::encodeName(path).constData(), &st);
+    return st.st_mode & 07777;
+}
+
+dev_t device_of(const QString &path) {
+    struct stat st {};
+    ::stat(QFile::encodeName(path).constData(), &st);
+    return st.st_dev;
+}
+
+// Opens every folder of a tree again, so that it can be removed.
+void open_up(const QString &path) {
+    if (!QFileInfo(path).isDir() || QFileInfo(path).isSymLink())
+        return;
+    ::chmod(QFile::encodeName(path).constData(), 0755);
+    for (const QString &name : QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+        open_up(QDir(path).filePath(name));
+}
+
+// A folder on another file system than the temporary folder: in /dev/shm when that is one, else a tmpfs
+// mounted for the test (which needs root).
+class OtherVolume {
+public:
+    OtherVolume() {
+        const dev_t here = device_of(QDir::tempPath());
+        if (QFileInfo(QStringLiteral("/dev/shm")).isWritable() && device_of(QStringLiteral("/dev/shm")) != here) {
+            dir = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/vexmira-volume-XXXXXX"));
+        } else if (::geteuid() == 0) {
+            dir = std::make_unique<QTemporaryDir>();
+            mounted = ::mount("tmpfs", QFile::encodeName(dir->path()).constData(), "tmpfs", 0, "size=16m") == 0;
+            if (!mounted)
+                dir.reset();
+        }
+        if (dir && device_of(dir->path()) == here)
+            dir.reset();
+    }
+    ~OtherVolume() {
+        if (dir)
+            open_up(dir->path());
+        if (mounted)
+            ::umount(QFile::encodeName(dir->path()).constData());
+    }
+    QString path() const { return dir ? dir->path() : QString(); }
+
+private:
+    std::unique_ptr<QTemporaryDir> dir;
+    bool mounted = false;
+};
 
 } // namespace
 
@@ -121,6 +181,90 @@ private slots:
         QCOMPARE(read(at("b/inner/deep.txt")), QByteArray("deep"));
         QVERIFY(!QFileInfo::exists(at("a/inner")));
         QVERIFY(!QFileInfo(at("a/link")).isSymLink());
+    }
+
+    // A folder's own bits come after its contents, so read-only trees copy whole; a failed copy leaves
+    // nothing behind, and a move to another drive either happens whole or not at all.
+    void read_only_trees_data() {
+        QTest::addColumn<bool>("cut");
+        QTest::addColumn<bool>("other_volume");
+        QTest::addColumn<QString>("kind"); // "read-only", "read-only files", "unreadable file"
+        QTest::addColumn<QString>("error"); // a part of the message; empty: success
+        QTest::newRow("copy of a read-only tree") << false << false << "read-only" << "";
+        QTest::newRow("copy of a read-only tree to another drive") << false << true << "read-only" << "";
+        QTest::newRow("cut of read-only files to another drive") << true << true << "read-only files" << "";
+        QTest::newRow("cut of a read-only tree to another drive")
+            << true << true << "read-only" << "to another drive: the folder %1 is read-only.";
+        QTest::newRow("copy that fails half-way") << false << false << "unreadable file" << "%1/sub/z.txt:\n";
+        QTest::newRow("cut to another drive out of a read-only folder")
+            << true << true << "read-only parent" << "to another drive: the folder %2 is read-only.";
+    }
+    void read_only_trees() {
+        QFETCH(bool, cut);
+        QFETCH(bool, other_volume);
+        QFETCH(QString, kind);
+        QFETCH(QString, error);
+        // tree/ a.txt, sub/ b.txt [z.txt unreadable]
+        const QString tree = at("tree");
+        QDir(root).mkpath("tree/sub");
+        write(at("tree/a.txt"), "a");
+        write(at("tree/sub/b.txt"), "b");
+        if (kind == "unreadable file") {
+            write(at("tree/sub/z.txt"), "z");
+            set_mode(at("tree/sub/z.txt"), 0);
+        }
+        const mode_t folder_mode = kind == "read-only" ? 0555 : 0755;
+        if (kind == "read-only parent")
+            set_mode(root, 0555);
+        set_mode(at("tree/a.txt"), 0444);
+        set_mode(at("tree/sub"), folder_mode);
+        set_mode(tree, folder_mode);
+        OtherVolume volume;
+        QString destination = at("b");
+        if (other_volume) {
+            if (volume.path().isEmpty()) {
+                open_up(tree);
+                QSKIP("this machine offers no second file system to this test");
+            }
+            destination = volume.path();
+        }
+        const QString target = QDir(destination).filePath("tree");
+        QString failure;
+        {
+            PlainUserRights plain;
+            failure = paste_local_paths({tree}, destination, cut);
+        }
+        QString expected = error;
+        if (expected.contains("%2"))
+            expected = expected.arg(QDir::cleanPath(root));
+        else if (expected.contains("%1"))
+            expected = expected.arg(tree);
+        if (!error.isEmpty()) {
+            set_mode(root, 0700);
+            QVERIFY2(failure.contains(expected), qPrintable(failure));
+            // Nothing half-made stays, and the source is whole.
+            QVERIFY(!path_exists(target));
+            QCOMPARE(read(at("tree/sub/b.txt")), QByteArray("b"));
+            open_up(tree);
+            return;
+        }
+        QCOMPARE(failure, QString());
+        QCOMPARE(read(QDir(target).filePath("a.txt")), QByteArray("a"));
+        QCOMPARE(read(QDir(target).filePath("sub/b.txt")), QByteArray("b"));
+        QCOMPARE(mode_of(target), folder_mode);
+        QCOMPARE(mode_of(QDir(target).filePath("sub")), folder_mode);
+        QCOMPARE(mode_of(QDir(target).filePath("a.txt")), mode_t(0444));
+        QCOMPARE(path_exists(tree), !cut);
+        open_up(target);
+        open_up(tree);
+    }
+
+    // Two clipboard paths with one name: the second fails on the first's copy and leaves it alone.
+    void same_name_twice_keeps_the_first() {
+        QDir(root).mkdir("c");
+        const QString failure = paste_local_paths({at("a/file.txt"), at("b/file.txt")}, at("c"), false);
+        QVERIFY2(failure.contains("exists", Qt::CaseInsensitive), qPrintable(failure));
+        QCOMPARE(read(at("c/file.txt")), QByteArray("source"));
     }
 
     void rename_never_replaces_data() {
