@@ -1,5 +1,6 @@
 #include "history/history_window.h"
 
+#include "core/private_fetch.h"
 #include "core/service_call.h"
 #include "history/history_jobs.h"
 #include "history/history_store.h"
@@ -20,7 +21,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSaveFile>
+#include <QSysInfo>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTableView>
@@ -74,7 +75,8 @@ std::pair<QString, bool> export_target(const QString &chosen, const QString &fil
 } // namespace detail
 
 HistoryWindow::HistoryWindow(HistoryStore *history, const QIcon &icon, const std::optional<QString> &session_token)
-    : QDialog(nullptr), store(history), bearer_token(session_token), links(history->base()) {
+    : QDialog(nullptr), store(history), bearer_token(session_token), links(history->base()),
+      private_files(std::make_unique<PrivateFolder>()) {
     qRegisterMetaType<ServiceReply>();
     qRegisterMetaType<SaveOutcome>();
     // The API pool: downloads and JSON calls, two at a time, in the order they were started.
@@ -208,7 +210,18 @@ HistoryWindow::~HistoryWindow() {
 
 void HistoryWindow::set_session_token(const std::optional<QString> &token) {
     bearer_token = token;
-    thumb_cache->set_session_token(token);
+    // Previews refused only because nobody was signed in are asked for again.
+    const QStringList retry = thumb_cache->set_session_token(token);
+    for (const QString &url : retry) {
+        for (int row : _rows_by_url.value(url)) {
+            if (row < model->rowCount() && !model->has_pixmap(row))
+                model->set_status(row, LOADING);
+        }
+    }
+    if (!retry.isEmpty())
+        _load_visible_soon();
+    // What may be shared depends on being signed in.
+    _update_buttons();
 }
 
 void HistoryWindow::refresh() {
@@ -310,6 +323,15 @@ void HistoryWindow::_update_buttons() {
     btn_send->setEnabled(selection && linked);
     btn_send->setToolTip(linked ? QString()
                                 : QStringLiteral("Link a frame first: touch your frame in Second Life for a code."));
+    // A job that runs keeps its button: one click, one job.
+    const std::pair<QPushButton *, const QString *> busy[] = {
+        {btn_save, &_save_busy}, {btn_share, &_share_busy}, {btn_send, &_send_busy}};
+    for (const auto &[button, text] : busy) {
+        if (text->isEmpty())
+            continue;
+        button->setEnabled(false);
+        button->setText(*text);
+    }
 }
 
 void HistoryWindow::_context_menu(const QPoint &pos) {
@@ -329,7 +351,7 @@ void HistoryWindow::_context_menu(const QPoint &pos) {
     QAction *exporting = menu.addAction(QStringLiteral("Export list of links…"));
     open->setEnabled(selection);
     share->setEnabled(btn_share->isEnabled());
-    save->setEnabled(selection);
+    save->setEnabled(selection && _save_busy.isEmpty());
     copy->setEnabled(selection);
     remove->setEnabled(selection);
     exporting->setEnabled(!store->entries().empty());
@@ -442,6 +464,8 @@ void HistoryWindow::export_list() {
     if (chosen.isEmpty())
         return;
     const auto [path, csv] = detail::export_target(chosen, filter);
+    // Text exports end their lines the platform's way; CSV rows always end in CR LF.
+    const QByteArray line_end = QSysInfo::kernelType() == QLatin1String("winnt") ? "\r\n" : "\n";
     QByteArray bytes;
     if (csv)
         bytes += "time,url\r\n";
@@ -451,19 +475,11 @@ void HistoryWindow::export_list() {
         if (csv)
             bytes += (detail::csv_field(time) + QLatin1Char(',') + detail::csv_field(url)).toUtf8() + "\r\n";
         else
-            bytes += (time + QStringLiteral("  ") + url).toUtf8() + '\n';
+            bytes += (time + QStringLiteral("  ") + url).toUtf8() + line_end;
     }
-    QFile file(path);
-    // Text exports end their lines the platform's way; CSV rows always end in CR LF.
-    const QIODevice::OpenMode mode =
-        QIODevice::WriteOnly | QIODevice::Truncate | (csv ? QIODevice::OpenMode() : QIODevice::Text);
-    if (!file.open(mode) || file.write(bytes) != bytes.size() || !file.flush()) {
-        _warn(QStringLiteral("Export failed"), file.errorString());
-        return;
-    }
-    file.close();
-    if (file.error() != QFileDevice::NoError)
-        _warn(QStringLiteral("Export failed"), file.errorString());
+    // Written to a new file beside it and moved over it at the end: a failure leaves what was there.
+    if (const QString error = replace_with_bytes(path, bytes); !error.isEmpty())
+        _warn(QStringLiteral("Export failed"), error);
 }
 
 void HistoryWindow::_load_visible_soon() {
