@@ -111,9 +111,10 @@ HistoryWindow::HistoryWindow(HistoryStore *history, const QIcon &icon, const std
     QHeaderView *header = table->horizontalHeader();
     header->setSectionResizeMode(0, QHeaderView::Fixed);
     header->resizeSection(0, THUMB_W + 16);
-    header->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-    // Sized to the rows on screen, so that a long history is not measured row by row.
-    header->setResizeContentsPrecision(0);
+    // Wide enough for every date and time of the column's format, so that no row scrolled in later is
+    // clipped (and no row has to be measured).
+    header->setSectionResizeMode(1, QHeaderView::Fixed);
+    header->resizeSection(1, DatesDelegate::column_width(table->font()));
     header->setSectionResizeMode(2, QHeaderView::Stretch);
     header->setHighlightSections(false);
 

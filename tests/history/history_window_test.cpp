@@ -26,6 +26,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyleOptionViewItem>
 #include <QTableView>
 #include <QTest>
 
@@ -439,6 +440,31 @@ private slots:
         QCOMPARE(QGuiApplication::clipboard()->text(),
                  QStringLiteral("https://elsewhere.example/0.png\nhttps://elsewhere.example/2.png\n"
                                 "https://elsewhere.example/3.png"));
+    }
+
+    // The Dates column fits every row's text, also of rows that were off screen when it was sized.
+    void dates_column_fits_rows_scrolled_in() {
+        std::vector<ordered_json> entries;
+        for (int i = 0; i < 20; ++i)
+            entries.push_back(entry(QStringLiteral("https://elsewhere.example/%1.png").arg(i), {}, nullptr, nullptr,
+                                    QStringLiteral("x")));
+        for (int i = 0; i < 3; ++i)
+            entries.push_back(entry(config.legacy_file_host_prefix + QStringLiteral("late%1.png").arg(i), {},
+                                    "2026-12-28T23:59:59Z", "2027-11-28T08:08:08Z"));
+        Fixture f(config, entries);
+        f.table->scrollToBottom();
+        QVERIFY(eventually([&] { return f.table->rowAt(f.table->viewport()->height() - 1) == 22; }));
+        QCoreApplication::processEvents();
+        const int width = f.table->horizontalHeader()->sectionSize(1);
+        QStyleOptionViewItem option;
+        option.initFrom(f.table);
+        option.font = f.table->font();
+        for (int r = 20; r < 23; ++r) {
+            const QModelIndex index = f.table->model()->index(r, 1);
+            QVERIFY(index.data(DELETES_ROLE).isValid());
+            const int needed = f.table->itemDelegateForColumn(1)->sizeHint(option, index).width();
+            QVERIFY2(needed <= width, qPrintable(QStringLiteral("%1 > %2").arg(needed).arg(width)));
+        }
     }
 
     void export_target_data() {
