@@ -155,6 +155,13 @@ HistoryWindow::HistoryWindow(HistoryStore *history, const QIcon &icon, const std
     table->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(table, &QWidget::customContextMenuRequested, this, &HistoryWindow::_context_menu);
 
+    // The count and the buttons share what the window's width leaves them; they never make the window
+    // wider (a longer count while searching, or the buttons' own sizes, would otherwise widen it).
+    count->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    count->setMinimumWidth(count->fontMetrics().horizontalAdvance(QStringLiteral("0000 of 0000 screenshots")));
+    for (QPushButton *b : {btn_link, btn_send, btn_open, btn_copy, btn_share, btn_save, btn_import_graphic, btn_delete,
+                           btn_clear})
+        b->setMinimumWidth(1);
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(count);
     buttons->addSpacing(12);

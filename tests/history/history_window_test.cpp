@@ -442,6 +442,19 @@ private slots:
                                 "https://elsewhere.example/3.png"));
     }
 
+    // The window opens 900 pixels wide, and a search (a longer count) does not widen it.
+    void width_is_the_windows_own() {
+        Fixture f(config, offline_entries(12));
+        QCOMPARE(f.window->width(), 900);
+        f.search()->setText(QStringLiteral("elsewhere"));
+        QCOMPARE(f.count(), QStringLiteral("12 of 12 screenshots"));
+        QCoreApplication::processEvents();
+        QCOMPARE(f.window->width(), 900);
+        f.search()->clear();
+        QCoreApplication::processEvents();
+        QCOMPARE(f.window->width(), 900);
+    }
+
     // The Dates column fits every row's text, also of rows that were off screen when it was sized.
     void dates_column_fits_rows_scrolled_in() {
         std::vector<ordered_json> entries;
