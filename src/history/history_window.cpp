@@ -155,13 +155,11 @@ HistoryWindow::HistoryWindow(HistoryStore *history, const QIcon &icon, const std
     table->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(table, &QWidget::customContextMenuRequested, this, &HistoryWindow::_context_menu);
 
-    // The count and the buttons share what the window's width leaves them; they never make the window
-    // wider (a longer count while searching, or the buttons' own sizes, would otherwise widen it).
-    count->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    count->setMinimumWidth(count->fontMetrics().horizontalAdvance(QStringLiteral("0000 of 0000 screenshots")));
+    // The buttons need no more than their texts and a little room: the style's wider minimum would make the
+    // row, and so the window, wider than the window's own size. (Their first texts are their longest.)
     for (QPushButton *b : {btn_link, btn_send, btn_open, btn_copy, btn_share, btn_save, btn_import_graphic, btn_delete,
                            btn_clear})
-        b->setMinimumWidth(1);
+        b->setMinimumWidth(b->fontMetrics().horizontalAdvance(b->text()) + 8);
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(count);
     buttons->addSpacing(12);
@@ -178,6 +176,8 @@ HistoryWindow::HistoryWindow(HistoryStore *history, const QIcon &icon, const std
     connect(search, &QLineEdit::textChanged, this, &HistoryWindow::refresh);
 
     auto *layout = new QVBoxLayout(this);
+    // The window keeps the size it is given: a longer count while searching does not widen it.
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
     layout->addWidget(search);
     layout->addWidget(table, 1);
     layout->addLayout(buttons);
