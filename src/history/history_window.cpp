@@ -37,6 +37,45 @@ constexpr int PREPARE_CHUNK = 400; // search texts prepared per idle step
 const QString LOADING = QStringLiteral("Loading…");
 const QString UNAVAILABLE = QStringLiteral("Preview unavailable");
 
+// A run of this many characters without a blank cannot be wrapped as plain text: it would run off
+// the box's edge.
+constexpr int LONGEST_PLAIN_RUN = 200;
+
+bool has_long_run(const QString &text) {
+    int run = 0;
+    for (const QChar c : text) {
+        run = c.isSpace() ? 0 : run + 1;
+        if (run > LONGEST_PLAIN_RUN)
+            return true;
+    }
+    return false;
+}
+
+// Sets a box's text as it is. A text holding a very long word (an address from outside) is shown as
+// escaped rich text with invisible break opportunities every few characters of such a word, so that
+// it wraps inside the box instead of running off its edge.
+void set_box_text(QMessageBox *box, const QString &text) {
+    if (!has_long_run(text)) {
+        box->setTextFormat(Qt::PlainText);
+        box->setText(text);
+        return;
+    }
+    constexpr int BREAK_EVERY = 40;
+    QString html;
+    int run = 0;
+    for (const QChar c : text) {
+        run = c.isSpace() ? 0 : run + 1;
+        if (c == QLatin1Char('\n'))
+            html += QStringLiteral("<br>");
+        else
+            html += QString(c).toHtmlEscaped();
+        if (run > 0 && run % BREAK_EVERY == 0)
+            html += QStringLiteral("&#8203;"); // a zero-width space
+    }
+    box->setTextFormat(Qt::RichText);
+    box->setText(html);
+}
+
 QPushButton *make_button(const QString &text, const char *name, QWidget *parent) {
     auto *b = new QPushButton(text, parent);
     b->setObjectName(QString::fromLatin1(name));
@@ -387,9 +426,9 @@ void HistoryWindow::_ask(const QString &title, const QString &text, std::functio
 }
 
 void HistoryWindow::_question(int icon, const QString &title, const QString &text, std::function<void()> on_yes) {
-    auto *box = new QMessageBox(QMessageBox::Icon(icon), title, text, QMessageBox::Yes | QMessageBox::No, this);
+    auto *box = new QMessageBox(QMessageBox::Icon(icon), title, QString(), QMessageBox::Yes | QMessageBox::No, this);
     box->setDefaultButton(QMessageBox::No);
-    box->setTextFormat(Qt::PlainText);
+    set_box_text(box, text);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     _dialogs.insert(box);
@@ -410,8 +449,8 @@ void HistoryWindow::_inform(const QString &title, const QString &text) {
 }
 
 void HistoryWindow::_show_box(int icon, const QString &title, const QString &text) {
-    auto *box = new QMessageBox(QMessageBox::Icon(icon), title, text, QMessageBox::Ok, this);
-    box->setTextFormat(Qt::PlainText);
+    auto *box = new QMessageBox(QMessageBox::Icon(icon), title, QString(), QMessageBox::Ok, this);
+    set_box_text(box, text);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     _dialogs.insert(box);

@@ -4,7 +4,9 @@
 
 #include "history_fixture.h"
 
+#include <QLabel>
 #include <QSignalSpy>
+#include <QTextDocument>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -222,6 +224,35 @@ private slots:
             QCOMPARE(catcher.opened, QStringList());
         }
         QCOMPARE(others.opened, QStringList());
+    }
+
+    // A very long address in a box wraps inside the box instead of running off its edge; the text
+    // shown is the address as it is.
+    void long_address_wraps_in_box() {
+        const QString url = QStringLiteral("file:///") + QString(3000, QLatin1Char('a'));
+        Fixture f(config, {entry(url)}, QString());
+        f.select({0});
+        QString shown;
+        bool fits = false;
+        auto seen = answer_modal(Answer(QStringLiteral("the box"), &QMessageBox::staticMetaObject, [&](QWidget *w) {
+            auto *box = static_cast<QMessageBox *>(w);
+            QLabel *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+            if (label) {
+                QTextDocument document;
+                document.setHtml(label->text());
+                // What is shown, without the invisible break opportunities.
+                shown = (box->textFormat() == Qt::RichText ? document.toPlainText() : label->text()).remove(QChar(0x200b));
+                const QRect inside = box->rect();
+                const QRect at(label->mapTo(box, QPoint(0, 0)), label->size());
+                fits = inside.contains(at) && label->minimumSizeHint().width() <= label->width() &&
+                       label->heightForWidth(label->width()) <= label->height() && box->width() < 1200;
+            }
+            box->accept();
+        }));
+        f.window->open_selected();
+        QVERIFY(settle(seen, 1));
+        QCOMPARE(shown, QStringLiteral("Vexmira opens only web addresses (http or https):\n") + url);
+        QVERIFY(fits);
     }
 
     // Every failure of the object record has its message and leaves no file.
