@@ -265,8 +265,10 @@ void VexmiraApp::show_account() {
 }
 
 void VexmiraApp::show_history() {
-    if (!history_win)
+    if (!history_win) {
         history_win = new HistoryWindow(history, icon_idle, session_token);
+        connect(history_win, &HistoryWindow::session_rejected, this, &VexmiraApp::_session_rejected);
+    }
     history_win->show_front();
 }
 

@@ -1,5 +1,7 @@
 #include "cloud/cloud_jobs.h"
 
+#include "core/private_fetch.h"
+
 #include <QMetaObject>
 
 #include <utility>
@@ -55,23 +57,26 @@ FetchResult fetch_private_image(const ServiceConfig &config, const QString &obje
         out.error = QStringLiteral("Vexmira Cloud did not return a private file URL.");
         return out;
     }
-    // The private address carries its own key: no bearer header goes there.
-    HttpRequest second = HttpRequest::get(private_url);
+    // The shared second step: the private address carries its own key, so no bearer header goes there.
+    PictureGet second;
+    second.address = private_url;
+    second.site = config.site;
+    second.user_agent = config.cloud_user_agent;
     second.connect_timeout_s = CONNECT_TIMEOUT_S;
     second.read_timeout_s = FILE_TIMEOUT_S;
-    second.max_body_bytes = PRIVATE_FILE_MAX_BYTES;
-    second.set_user_agent(config.cloud_user_agent);
-    const HttpResponse file = HttpClient().perform(second);
-    if (!file.complete()) {
-        out.error = could_not_reach(host_of(second.url), file.error);
-        return out;
-    }
-    if (file.status >= 400) {
-        out.error = QStringLiteral("Vexmira Cloud returned HTTP %1.").arg(file.status);
+    second.max_bytes = PRIVATE_FILE_MAX_BYTES;
+    const PictureResult file = get_picture_bytes(second, &out.bytes);
+    if (!file.ok()) {
+        if (file.status >= 300)
+            out.error = QStringLiteral("Vexmira Cloud returned HTTP %1.").arg(file.status);
+        else if (file.too_large)
+            out.error = could_not_reach(host_of(private_url),
+                                        QStringLiteral("The reply is larger than %1 bytes.").arg(PRIVATE_FILE_MAX_BYTES));
+        else
+            out.error = file.error;
         return out;
     }
     out.ok = true;
-    out.bytes = file.body;
     return out;
 }
 

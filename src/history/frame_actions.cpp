@@ -6,11 +6,17 @@
 #include "history/history_store.h"
 
 #include <QDir>
+#include <QAction>
 #include <QInputDialog>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSysInfo>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace vexmira {
 
@@ -19,6 +25,7 @@ namespace {
 const QString LINK_TITLE = QStringLiteral("Link a picture frame");
 const QString SEND_TITLE = QStringLiteral("Send to my frame");
 constexpr int DEVICE_NAME_LENGTH = 64;
+constexpr int MENU_TEXT_LENGTH = 60; // characters of a frame label shown in a menu
 
 QString token_of(const FrameLink &frame) {
     return json_text(frame, "token");
@@ -29,10 +36,38 @@ nlohmann::ordered_json id_of(const FrameLink &frame) {
     return it == frame.end() ? nlohmann::ordered_json() : *it;
 }
 
-// A count of a reply; missing or not a number counts as 0.
+// A count of a reply: a whole number from 0 up; anything else (missing, not a number, negative, a
+// fraction, or too large to hold) counts as 0.
 qint64 count_of(const ServiceReply &reply, const char *key) {
     const Json *v = reply.find(key);
-    return v && v->is_number() ? v->get<qint64>() : 0;
+    if (!v)
+        return 0;
+    if (v->is_number_unsigned()) {
+        const auto n = v->get<std::uint64_t>();
+        return n <= std::uint64_t(std::numeric_limits<qint64>::max()) ? qint64(n) : 0;
+    }
+    if (v->is_number_integer())
+        return std::max<qint64>(0, v->get<std::int64_t>());
+    if (v->is_number_float()) {
+        const double d = v->get<double>();
+        // Below 2^63 every whole double converts exactly.
+        return d >= 0 && d < 9223372036854775808.0 && std::floor(d) == d ? qint64(d) : 0;
+    }
+    return 0;
+}
+
+// A frame's label as menu text: shown as it is (an "&" marks no shortcut key), and cut with "…" when it
+// is too long for a menu (the whole label is the entry's tool tip).
+QString menu_text(const QString &label) {
+    QString shown = label.size() > MENU_TEXT_LENGTH ? label.left(MENU_TEXT_LENGTH - 1) + QChar(0x2026) : label;
+    return shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+// Adds an entry for a frame label to `menu`.
+QAction *add_label_action(QMenu *menu, const QString &prefix, const QString &label) {
+    QAction *action = menu->addAction(menu_text(prefix + label));
+    action->setToolTip(prefix + label);
+    return action;
 }
 
 } // namespace
@@ -48,11 +83,12 @@ void HistoryWindow::_rebuild_frame_menus() {
     if (!items.empty()) {
         btn_link->setText(QStringLiteral("Frames"));
         link_menu = new QMenu(this);
+        link_menu->setToolTipsVisible(true);
         link_menu->addAction(QStringLiteral("Link another frame…"), this, &HistoryWindow::link_frame);
         link_menu->addSeparator();
         for (const FrameLink &frame : items)
-            link_menu->addAction(QStringLiteral("Unlink ") + FrameLinks::label(frame), this,
-                                 [this, frame] { unlink(frame); });
+            connect(add_label_action(link_menu, QStringLiteral("Unlink "), FrameLinks::label(frame)),
+                    &QAction::triggered, this, [this, frame] { unlink(frame); });
         btn_link->setMenu(link_menu);
     } else {
         btn_link->setText(QStringLiteral("Link frame…"));
@@ -60,8 +96,10 @@ void HistoryWindow::_rebuild_frame_menus() {
     if (items.size() > 1) {
         btn_send->setText(QStringLiteral("Send to frame"));
         send_menu = new QMenu(this);
+        send_menu->setToolTipsVisible(true);
         for (const FrameLink &frame : items)
-            send_menu->addAction(FrameLinks::label(frame), this, [this, frame] { send_to(frame); });
+            connect(add_label_action(send_menu, QString(), FrameLinks::label(frame)), &QAction::triggered, this,
+                    [this, frame] { send_to(frame); });
         btn_send->setMenu(send_menu);
     } else {
         btn_send->setText(QStringLiteral("Send to my frame"));
@@ -110,7 +148,10 @@ void HistoryWindow::do_link(const QString &code) {
 
 void HistoryWindow::_linked(const ServiceReply &reply) {
     btn_link->setEnabled(true);
-    if (!reply.ok()) {
+    // A reply without a usable frame token links nothing: such a record would be dropped at the next start.
+    const Json *token = reply.find("token");
+    const bool usable = token && token->is_string() && !QString::fromStdString(token->get<std::string>()).trimmed().isEmpty();
+    if (!reply.ok() || !usable) {
         QString error = reply.error();
         if (error.isEmpty())
             error = QStringLiteral("Linking failed (HTTP %1).").arg(reply.status);
@@ -130,8 +171,13 @@ void HistoryWindow::_linked(const ServiceReply &reply) {
 }
 
 void HistoryWindow::send_to(const FrameLink &frame) {
-    const QStringList urls = _selected_urls();
-    if (urls.isEmpty())
+    // A URL that stands in several selected rows is one picture: sent and counted once.
+    QStringList urls;
+    for (const QString &url : _selected_urls()) {
+        if (!urls.contains(url))
+            urls << url;
+    }
+    if (urls.isEmpty() || !_send_busy.isEmpty())
         return;
     const HistoryConstants &c = store->constants();
     int private_count = 0;
@@ -152,8 +198,8 @@ void HistoryWindow::send_to(const FrameLink &frame) {
         return;
     }
     const auto run = [this, urls, frame] {
-        btn_send->setEnabled(false);
-        btn_send->setText(QStringLiteral("Preparing…"));
+        _send_busy = QStringLiteral("Preparing…");
+        _update_buttons();
         _prepare_share_urls(urls, {}, [this, frame](const QStringList &share_urls, const QString &error) {
             _frame_shares_ready(frame, share_urls, error);
         });
@@ -172,11 +218,13 @@ void HistoryWindow::send_to(const FrameLink &frame) {
 
 void HistoryWindow::_frame_shares_ready(const FrameLink &frame, const QStringList &share_urls, const QString &error) {
     if (!error.isEmpty()) {
+        _send_busy.clear();
         _rebuild_frame_menus();
         _warn(SEND_TITLE, error);
         return;
     }
-    btn_send->setText(QStringLiteral("Sending…"));
+    _send_busy = QStringLiteral("Sending…");
+    _update_buttons();
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const QString &url : share_urls)
         list.push_back(url.toStdString());
@@ -187,6 +235,7 @@ void HistoryWindow::_frame_shares_ready(const FrameLink &frame, const QStringLis
 }
 
 void HistoryWindow::_sent(const FrameLink &frame, const ServiceReply &reply) {
+    _send_busy.clear();
     _rebuild_frame_menus();
     const QString label = FrameLinks::label(frame);
     if (reply.ok()) {
@@ -233,10 +282,13 @@ void HistoryWindow::unlink(const FrameLink &frame) {
          QStringLiteral("Stop sending pictures to %1 from this computer?\n\n(The frame keeps its pictures.)")
              .arg(FrameLinks::label(frame)),
          [this, frame] {
-             // The service is told, but the link goes here whatever it answers.
-             _api("DELETE", QStringLiteral("/api/link"), token_of(frame), std::nullopt, [](const ServiceReply &) {});
-             _frames_saved(links.remove(id_of(frame)), QStringLiteral("Unlink frame"),
-                           QStringLiteral("The link could not be removed from this computer."));
+             // The link goes here first: only once that is stored is the service told (whatever it
+             // answers), so that a link kept here never holds a revoked token.
+             const bool removed = _frames_saved(links.remove(id_of(frame)), QStringLiteral("Unlink frame"),
+                                                QStringLiteral("The link could not be removed from this computer, "
+                                                               "so the frame stays linked."));
+             if (removed)
+                 _api("DELETE", QStringLiteral("/api/link"), token_of(frame), std::nullopt, [](const ServiceReply &) {});
              _rebuild_frame_menus();
          });
 }

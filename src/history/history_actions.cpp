@@ -2,10 +2,12 @@
 
 #include "history/history_window.h"
 
+#include "core/safe_name.h"
 #include "core/service_call.h"
 #include "editor/screenshot_editor.h"
 #include "history/history_jobs.h"
 #include "history/history_store.h"
+#include "history/history_table.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
@@ -18,7 +20,6 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QStandardPaths>
-#include <QTemporaryFile>
 #include <QUrl>
 
 namespace vexmira {
@@ -38,21 +39,21 @@ QString extension_of(const QString &name) {
     return dot > 0 ? name.mid(dot) : QString();
 }
 
-QString plural(int n, const char *one, const char *many) {
-    return QString::fromUtf8(n == 1 ? one : many);
+// The URLs in their first order, each once.
+QStringList distinct(const QStringList &urls) {
+    QStringList out;
+    QSet<QString> seen;
+    for (const QString &url : urls) {
+        if (!seen.contains(url)) {
+            seen.insert(url);
+            out << url;
+        }
+    }
+    return out;
 }
 
-// A temporary file in the system's temporary folder, created and closed; empty on failure.
-QString temporary_file(const QString &prefix, QString *error) {
-    QTemporaryFile file(QDir::temp().filePath(prefix + QStringLiteral("XXXXXX.img")));
-    file.setAutoRemove(false);
-    if (!file.open()) {
-        *error = file.errorString();
-        return {};
-    }
-    const QString path = file.fileName();
-    file.close();
-    return path;
+QString plural(int n, const char *one, const char *many) {
+    return QString::fromUtf8(n == 1 ? one : many);
 }
 
 } // namespace
@@ -61,10 +62,10 @@ QString HistoryWindow::_file_name(const QString &url) {
     QString trimmed = url;
     while (trimmed.endsWith(QLatin1Char('/')))
         trimmed.chop(1);
-    QString name = trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
-    if (name.isEmpty())
-        name = QStringLiteral("screenshot.png");
-    return QStringLiteral("vexmira-") + name;
+    // An address from an old or edited history may hold "\" or ":": the name is made safe, so that it
+    // stays inside the chosen folder on every platform.
+    const QString last = trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
+    return QStringLiteral("vexmira-") + safe_file_name(last).value_or(QStringLiteral("screenshot.png"));
 }
 
 bool HistoryWindow::_signed_in() const {
@@ -93,26 +94,46 @@ void HistoryWindow::_api(const QByteArray &method, const QString &path, const QS
     api_pool.start(new RequestJob(std::move(call), carrier));
 }
 
-void HistoryWindow::_save(std::vector<std::pair<QString, QString>> pairs, SaveDone done) {
+void HistoryWindow::_save(std::vector<std::pair<QString, QString>> pairs, SaveDone done, bool owner_only) {
     auto *carrier = new SaveCarrier;
     carrier->setParent(this);
     _calls.insert(carrier);
+    const QString token = bearer_token.value_or(QString());
     connect(carrier, &SaveCarrier::done, this,
-            [this, carrier, done = std::move(done)](const SaveOutcome &outcome) {
+            [this, carrier, token, done = std::move(done)](const SaveOutcome &outcome) {
                 _calls.remove(carrier);
                 carrier->deleteLater();
+                if (outcome.unauthorized)
+                    _session_refused(token);
                 done(outcome);
             });
-    api_pool.start(
-        new SaveJob(store->constants(), std::move(pairs), bearer_token.value_or(QString()), carrier, stopping));
+    api_pool.start(new SaveJob(store->constants(), std::move(pairs), token, carrier, stopping, owner_only));
+}
+
+void HistoryWindow::_session_refused(const QString &used) {
+    // A token that was replaced meanwhile (a new sign-in) stays; one sent without a token proves nothing.
+    if (used.isEmpty() || bearer_token.value_or(QString()) != used)
+        return;
+    set_session_token(std::nullopt);
+    _update_buttons();
+    emit session_rejected();
 }
 
 void HistoryWindow::open_selected() {
     const QString prefix = store->constants().CLOUD_SCREENSHOT_PREFIX;
     for (const QString &url : _selected_urls()) {
-        if (!url.startsWith(prefix))
-            QDesktopServices::openUrl(QUrl(url));
-        else if (!_signed_in())
+        if (!url.startsWith(prefix)) {
+            // Only web addresses go to the desktop: a file, share or custom-handler address from an
+            // edited history.json could start anything.
+            const QUrl address(url, QUrl::StrictMode);
+            const QString scheme = address.scheme().toLower();
+            if (address.isValid() && !address.host().isEmpty() &&
+                (scheme == QLatin1String("http") || scheme == QLatin1String("https")))
+                QDesktopServices::openUrl(address);
+            else
+                _warn(QStringLiteral("Open"),
+                      QStringLiteral("Vexmira opens only web addresses (http or https):\n") + url);
+        } else if (!_signed_in())
             _warn(OPEN_TITLE,
                   QStringLiteral("Please sign in to your Vexmira account before opening a private Cloud image."));
         else
@@ -122,12 +143,12 @@ void HistoryWindow::open_selected() {
 
 void HistoryWindow::_open_private(const QString &url) {
     QString error;
-    const QString path = temporary_file(QStringLiteral("vexmira-private-"), &error);
+    const QString path = private_files->new_file_path(QStringLiteral("vexmira-private-"), QStringLiteral(".img"), &error);
     if (path.isEmpty()) {
         _warn(OPEN_TITLE, error);
         return;
     }
-    _save({{url, path}}, [this, url, path](const SaveOutcome &outcome) {
+    _save({{url, path}}, [this, path](const SaveOutcome &outcome) {
         if (!outcome.errors.isEmpty() || outcome.saved.isEmpty()) {
             QFile::remove(path);
             _warn(OPEN_TITLE, outcome.errors.value(0, QStringLiteral("Vexmira could not open the image.")));
@@ -139,16 +160,14 @@ void HistoryWindow::_open_private(const QString &url) {
             _warn(OPEN_TITLE, QStringLiteral("Vexmira could not read the downloaded image."));
             return;
         }
-        auto *editor = new ScreenshotEditor(pixmap, this, true, QString(),
-                                            QStringLiteral("Vexmira — ") + _file_name(url));
-        // An editor opened from here imports from here too.
-        editor->import_from_history = [this](ScreenshotEditor *target) { set_graphic_import_target(target); };
+        // A document editor with its own default title and no import hooks.
+        auto *editor = new ScreenshotEditor(pixmap, this, true);
         _editors.insert(editor, path);
         connect(editor, &QObject::destroyed, this, [this, editor] {
             QFile::remove(_editors.take(editor));
         });
         editor->show_front();
-    });
+    }, true);
 }
 
 void HistoryWindow::set_graphic_import_target(ScreenshotEditor *editor) {
@@ -179,7 +198,7 @@ void HistoryWindow::import_selected_into_editor() {
         return;
     }
     QString error;
-    const QString path = temporary_file(QStringLiteral("vexmira-import-"), &error);
+    const QString path = private_files->new_file_path(QStringLiteral("vexmira-import-"), QStringLiteral(".img"), &error);
     if (path.isEmpty()) {
         _warn(IMPORT_TITLE, error);
         return;
@@ -198,12 +217,12 @@ void HistoryWindow::import_selected_into_editor() {
             _warn(IMPORT_TITLE, QStringLiteral("Downloaded image could not be decoded."));
         else
             target->import_graphic_pixmap(pixmap);
-    });
+    }, true);
 }
 
 void HistoryWindow::save_images() {
     const QStringList urls = _selected_urls();
-    if (urls.isEmpty())
+    if (urls.isEmpty() || !_save_busy.isEmpty())
         return;
     QString start = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
     if (start.isEmpty())
@@ -250,10 +269,11 @@ void HistoryWindow::save_images() {
             pairs.emplace_back(url, path);
         }
     }
-    btn_save->setEnabled(false);
-    btn_save->setText(QStringLiteral("Saving…"));
+    _save_busy = QStringLiteral("Saving…");
+    _update_buttons();
     const int total = int(pairs.size());
     _save(std::move(pairs), [this, total](const SaveOutcome &outcome) {
+        _save_busy.clear();
         btn_save->setText(QStringLiteral("Save image…"));
         _update_buttons();
         if (!outcome.errors.isEmpty()) {
@@ -270,8 +290,9 @@ void HistoryWindow::save_images() {
 }
 
 void HistoryWindow::share_selected() {
-    const QStringList urls = _selected_urls();
-    if (urls.isEmpty())
+    // A URL that stands in several selected rows is one picture: one link, counted once.
+    const QStringList urls = distinct(_selected_urls());
+    if (urls.isEmpty() || !_share_busy.isEmpty())
         return;
     const HistoryConstants &c = store->constants();
     int missing = 0;
@@ -291,9 +312,10 @@ void HistoryWindow::share_selected() {
     }
     const int reused = int(urls.size()) - missing;
     const auto run = [this, urls, missing] {
-        btn_share->setEnabled(false);
-        btn_share->setText(QStringLiteral("Sharing…"));
+        _share_busy = QStringLiteral("Sharing…");
+        _update_buttons();
         _prepare_share_urls(urls, {}, [this, missing](const QStringList &share_urls, const QString &error) {
+            _share_busy.clear();
             btn_share->setText(QStringLiteral("Share selected"));
             _update_buttons();
             if (!error.isEmpty()) {
@@ -354,8 +376,11 @@ void HistoryWindow::_prepare_share_urls(QStringList pending, QStringList ready, 
             done({}, QStringLiteral("Vexmira could not identify one of the selected screenshots."));
             return;
         }
-        _api("POST", share_link_path(id), bearer_token.value_or(QString()), nlohmann::ordered_json::object(),
-             [this, url, pending, ready, done](const ServiceReply &reply) mutable {
+        const QString token = bearer_token.value_or(QString());
+        _api("POST", share_link_path(id), token, nlohmann::ordered_json::object(),
+             [this, url, token, pending, ready, done](const ServiceReply &reply) mutable {
+                 if (reply.status == 401)
+                     _session_refused(token);
                  if ((reply.status != 200 && reply.status != 201) || !reply.ok()) {
                      QString error = reply.error();
                      if (error.isEmpty())
@@ -368,7 +393,10 @@ void HistoryWindow::_prepare_share_urls(QStringList pending, QStringList ready, 
                      done({}, QStringLiteral("Vexmira Cloud did not return a valid sharing link."));
                      return;
                  }
-                 _store_result(store->set_share_url(url, share_url).error);
+                 const QString saved = store->set_share_url(url, share_url).error;
+                 // The entry's search text now holds its link.
+                 model->search_text_changed(url);
+                 _store_result(saved);
                  ready << share_url;
                  _prepare_share_urls(std::move(pending), std::move(ready), std::move(done));
              });

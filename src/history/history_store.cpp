@@ -124,7 +124,7 @@ std::optional<QString> local_format(const std::optional<QString> &value, const Q
 
 HistoryConstants HistoryConstants::from(const ServiceConfig &config) {
     return {config.legacy_file_host_prefix, config.cloud_screenshot_prefix, config.share_prefix,
-            config.user_agent, config.api_base};
+            config.user_agent, config.api_base, config.site};
 }
 
 QString app_data_dir() {

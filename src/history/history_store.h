@@ -29,6 +29,7 @@ struct HistoryConstants {
     QString VEXMIRA_SHARE_PREFIX;    // site + "/s/"
     QString USER_AGENT;              // "Vexmira/<version> (+<site>)"
     QString API_BASE;                // VEXMIRA_API when set, else the site
+    QString SITE;                    // the service site address, which names private addresses
 
     static HistoryConstants from(const ServiceConfig &config);
 };

@@ -50,6 +50,20 @@ void HistoryTableModel::entries_changed() {
     last_matches.clear();
 }
 
+void HistoryTableModel::search_text_changed(const QString &url) {
+    sync();
+    const auto &entries = source_store->entries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entry_url(entries[i]) != url)
+            continue;
+        derived_cells[i].search_ready = false;
+        prepared_count = std::min(prepared_count, int(i));
+    }
+    // The last search's matches may now miss the entry.
+    last_query.reset();
+    last_matches.clear();
+}
+
 void HistoryTableModel::sync() const {
     if (derived_cells.size() == source_store->entries().size())
         return;

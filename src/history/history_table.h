@@ -25,6 +25,8 @@ public:
 
     // Forgets everything derived from the entries; call after the store changed.
     void entries_changed();
+    // Forgets the search text of the entries with this URL (a member changed without a store signal).
+    void search_text_changed(const QString &url);
 
     // The store indices of the entries whose search text contains `query` (trimmed, lower case), in
     // store order; every entry for an empty query.

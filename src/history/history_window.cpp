@@ -1,5 +1,6 @@
 #include "history/history_window.h"
 
+#include "core/private_fetch.h"
 #include "core/service_call.h"
 #include "history/history_jobs.h"
 #include "history/history_store.h"
@@ -20,7 +21,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSaveFile>
+#include <QSysInfo>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTableView>
@@ -35,6 +36,45 @@ constexpr int LOAD_DELAY_MS = 60;
 constexpr int PREPARE_CHUNK = 400; // search texts prepared per idle step
 const QString LOADING = QStringLiteral("Loading…");
 const QString UNAVAILABLE = QStringLiteral("Preview unavailable");
+
+// A run of this many characters without a blank cannot be wrapped as plain text: it would run off
+// the box's edge.
+constexpr int LONGEST_PLAIN_RUN = 200;
+
+bool has_long_run(const QString &text) {
+    int run = 0;
+    for (const QChar c : text) {
+        run = c.isSpace() ? 0 : run + 1;
+        if (run > LONGEST_PLAIN_RUN)
+            return true;
+    }
+    return false;
+}
+
+// Sets a box's text as it is. A text holding a very long word (an address from outside) is shown as
+// escaped rich text with invisible break opportunities every few characters of such a word, so that
+// it wraps inside the box instead of running off its edge.
+void set_box_text(QMessageBox *box, const QString &text) {
+    if (!has_long_run(text)) {
+        box->setTextFormat(Qt::PlainText);
+        box->setText(text);
+        return;
+    }
+    constexpr int BREAK_EVERY = 40;
+    QString html;
+    int run = 0;
+    for (const QChar c : text) {
+        run = c.isSpace() ? 0 : run + 1;
+        if (c == QLatin1Char('\n'))
+            html += QStringLiteral("<br>");
+        else
+            html += QString(c).toHtmlEscaped();
+        if (run > 0 && run % BREAK_EVERY == 0)
+            html += QStringLiteral("&#8203;"); // a zero-width space
+    }
+    box->setTextFormat(Qt::RichText);
+    box->setText(html);
+}
 
 QPushButton *make_button(const QString &text, const char *name, QWidget *parent) {
     auto *b = new QPushButton(text, parent);
@@ -74,7 +114,8 @@ std::pair<QString, bool> export_target(const QString &chosen, const QString &fil
 } // namespace detail
 
 HistoryWindow::HistoryWindow(HistoryStore *history, const QIcon &icon, const std::optional<QString> &session_token)
-    : QDialog(nullptr), store(history), bearer_token(session_token), links(history->base()) {
+    : QDialog(nullptr), store(history), bearer_token(session_token), links(history->base()),
+      private_files(std::make_unique<PrivateFolder>()) {
     qRegisterMetaType<ServiceReply>();
     qRegisterMetaType<SaveOutcome>();
     // The API pool: downloads and JSON calls, two at a time, in the order they were started.
@@ -109,9 +150,10 @@ HistoryWindow::HistoryWindow(HistoryStore *history, const QIcon &icon, const std
     QHeaderView *header = table->horizontalHeader();
     header->setSectionResizeMode(0, QHeaderView::Fixed);
     header->resizeSection(0, THUMB_W + 16);
-    header->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-    // Sized to the rows on screen, so that a long history is not measured row by row.
-    header->setResizeContentsPrecision(0);
+    // Wide enough for every date and time of the column's format, so that no row scrolled in later is
+    // clipped (and no row has to be measured).
+    header->setSectionResizeMode(1, QHeaderView::Fixed);
+    header->resizeSection(1, DatesDelegate::column_width(table->font()));
     header->setSectionResizeMode(2, QHeaderView::Stretch);
     header->setHighlightSections(false);
 
@@ -152,6 +194,11 @@ HistoryWindow::HistoryWindow(HistoryStore *history, const QIcon &icon, const std
     table->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(table, &QWidget::customContextMenuRequested, this, &HistoryWindow::_context_menu);
 
+    // The buttons need no more than their texts and a little room: the style's wider minimum would make the
+    // row, and so the window, wider than the window's own size. (Their first texts are their longest.)
+    for (QPushButton *b : {btn_link, btn_send, btn_open, btn_copy, btn_share, btn_save, btn_import_graphic, btn_delete,
+                           btn_clear})
+        b->setMinimumWidth(b->fontMetrics().horizontalAdvance(b->text()) + 8);
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(count);
     buttons->addSpacing(12);
@@ -168,6 +215,8 @@ HistoryWindow::HistoryWindow(HistoryStore *history, const QIcon &icon, const std
     connect(search, &QLineEdit::textChanged, this, &HistoryWindow::refresh);
 
     auto *layout = new QVBoxLayout(this);
+    // The window keeps the size it is given: a longer count while searching does not widen it.
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
     layout->addWidget(search);
     layout->addWidget(table, 1);
     layout->addLayout(buttons);
@@ -208,7 +257,18 @@ HistoryWindow::~HistoryWindow() {
 
 void HistoryWindow::set_session_token(const std::optional<QString> &token) {
     bearer_token = token;
-    thumb_cache->set_session_token(token);
+    // Previews refused only because nobody was signed in are asked for again.
+    const QStringList retry = thumb_cache->set_session_token(token);
+    for (const QString &url : retry) {
+        for (int row : _rows_by_url.value(url)) {
+            if (row < model->rowCount() && !model->has_pixmap(row))
+                model->set_status(row, LOADING);
+        }
+    }
+    if (!retry.isEmpty())
+        _load_visible_soon();
+    // What may be shared depends on being signed in.
+    _update_buttons();
 }
 
 void HistoryWindow::refresh() {
@@ -310,6 +370,15 @@ void HistoryWindow::_update_buttons() {
     btn_send->setEnabled(selection && linked);
     btn_send->setToolTip(linked ? QString()
                                 : QStringLiteral("Link a frame first: touch your frame in Second Life for a code."));
+    // A job that runs keeps its button: one click, one job.
+    const std::pair<QPushButton *, const QString *> busy[] = {
+        {btn_save, &_save_busy}, {btn_share, &_share_busy}, {btn_send, &_send_busy}};
+    for (const auto &[button, text] : busy) {
+        if (text->isEmpty())
+            continue;
+        button->setEnabled(false);
+        button->setText(*text);
+    }
 }
 
 void HistoryWindow::_context_menu(const QPoint &pos) {
@@ -329,7 +398,7 @@ void HistoryWindow::_context_menu(const QPoint &pos) {
     QAction *exporting = menu.addAction(QStringLiteral("Export list of links…"));
     open->setEnabled(selection);
     share->setEnabled(btn_share->isEnabled());
-    save->setEnabled(selection);
+    save->setEnabled(selection && _save_busy.isEmpty());
     copy->setEnabled(selection);
     remove->setEnabled(selection);
     exporting->setEnabled(!store->entries().empty());
@@ -357,9 +426,9 @@ void HistoryWindow::_ask(const QString &title, const QString &text, std::functio
 }
 
 void HistoryWindow::_question(int icon, const QString &title, const QString &text, std::function<void()> on_yes) {
-    auto *box = new QMessageBox(QMessageBox::Icon(icon), title, text, QMessageBox::Yes | QMessageBox::No, this);
+    auto *box = new QMessageBox(QMessageBox::Icon(icon), title, QString(), QMessageBox::Yes | QMessageBox::No, this);
     box->setDefaultButton(QMessageBox::No);
-    box->setTextFormat(Qt::PlainText);
+    set_box_text(box, text);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     _dialogs.insert(box);
@@ -380,8 +449,8 @@ void HistoryWindow::_inform(const QString &title, const QString &text) {
 }
 
 void HistoryWindow::_show_box(int icon, const QString &title, const QString &text) {
-    auto *box = new QMessageBox(QMessageBox::Icon(icon), title, text, QMessageBox::Ok, this);
-    box->setTextFormat(Qt::PlainText);
+    auto *box = new QMessageBox(QMessageBox::Icon(icon), title, QString(), QMessageBox::Ok, this);
+    set_box_text(box, text);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     _dialogs.insert(box);
@@ -442,6 +511,8 @@ void HistoryWindow::export_list() {
     if (chosen.isEmpty())
         return;
     const auto [path, csv] = detail::export_target(chosen, filter);
+    // Text exports end their lines the platform's way; CSV rows always end in CR LF.
+    const QByteArray line_end = QSysInfo::kernelType() == QLatin1String("winnt") ? "\r\n" : "\n";
     QByteArray bytes;
     if (csv)
         bytes += "time,url\r\n";
@@ -451,19 +522,11 @@ void HistoryWindow::export_list() {
         if (csv)
             bytes += (detail::csv_field(time) + QLatin1Char(',') + detail::csv_field(url)).toUtf8() + "\r\n";
         else
-            bytes += (time + QStringLiteral("  ") + url).toUtf8() + '\n';
+            bytes += (time + QStringLiteral("  ") + url).toUtf8() + line_end;
     }
-    QFile file(path);
-    // Text exports end their lines the platform's way; CSV rows always end in CR LF.
-    const QIODevice::OpenMode mode =
-        QIODevice::WriteOnly | QIODevice::Truncate | (csv ? QIODevice::OpenMode() : QIODevice::Text);
-    if (!file.open(mode) || file.write(bytes) != bytes.size() || !file.flush()) {
-        _warn(QStringLiteral("Export failed"), file.errorString());
-        return;
-    }
-    file.close();
-    if (file.error() != QFileDevice::NoError)
-        _warn(QStringLiteral("Export failed"), file.errorString());
+    // Written to a new file beside it and moved over it at the end: a failure leaves what was there.
+    if (const QString error = replace_with_bytes(path, bytes); !error.isEmpty())
+        _warn(QStringLiteral("Export failed"), error);
 }
 
 void HistoryWindow::_load_visible_soon() {

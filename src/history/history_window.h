@@ -28,6 +28,7 @@ namespace vexmira {
 
 class HistoryStore;
 class HistoryTableModel;
+class PrivateFolder;
 class ScreenshotEditor;
 class ThumbnailCache;
 struct SaveOutcome;
@@ -49,13 +50,19 @@ public:
                   const std::optional<QString> &session_token = std::nullopt);
     ~HistoryWindow() override;
 
-    // "Signed in" means a token that is present and not empty. Sets the thumbnail cache's token too.
-    // Does not re-apply the button rules; the next selection change or refresh does.
+    // "Signed in" means a token that is present and not empty. Sets the thumbnail cache's token too, asks
+    // again for the previews refused for want of a token, and re-applies the button rules.
     void set_session_token(const std::optional<QString> &token);
     const std::optional<QString> &session_token() const { return bearer_token; }
 
     ThumbnailCache *thumbs() const { return thumb_cache; }
 
+signals:
+    // A request of this window with the session token was answered 401: the session has ended. The
+    // window has already forgotten the token.
+    void session_rejected();
+
+public:
     // Rebuilds the table from the store and the search text.
     void refresh();
     // Shows the window, raises it and activates it.
@@ -127,7 +134,11 @@ private:
     void _api(const QByteArray &method, const QString &path, const QString &token,
               const std::optional<nlohmann::ordered_json> &payload, ApiDone callback);
     // Downloads the pairs on the API pool; `done` runs on the GUI thread.
-    void _save(std::vector<std::pair<QString, QString>> pairs, SaveDone done);
+    // With `owner_only` the files are readable by their owner alone.
+    void _save(std::vector<std::pair<QString, QString>> pairs, SaveDone done, bool owner_only = false);
+    // The service refused the session token `used`: when that is still the token, forget it here and
+    // tell the program.
+    void _session_refused(const QString &used);
     void _prepare_share_urls(QStringList pending, QStringList ready, SharesDone done);
     void _open_private(const QString &url);
     bool _signed_in() const;
@@ -161,6 +172,11 @@ private:
     QPushButton *btn_clear = nullptr;
     QTimer *_load_timer = nullptr;
     QTimer *_prepare_timer = nullptr;
+    // The busy texts of the buttons whose job runs ("Saving…", "Sharing…", "Preparing…", "Sending…");
+    // empty while idle. A busy button stays disabled whatever the selection does.
+    QString _save_busy;
+    QString _share_busy;
+    QString _send_busy;
 
     FrameLinks links;
     QPointer<QMenu> link_menu;
@@ -169,6 +185,9 @@ private:
     QSet<QObject *> _calls;
     QHash<QWidget *, QString> _editors; // the editors opened here and their temporary files
     QPointer<ScreenshotEditor> _graphic_import_target;
+    // Where private pictures are fetched to be shown: a folder only this user may enter, emptied when
+    // the window goes.
+    std::unique_ptr<PrivateFolder> private_files;
     // Set when the window goes: running downloads stop instead of holding up the end of the program.
     std::shared_ptr<std::atomic_bool> stopping = std::make_shared<std::atomic_bool>(false);
 };

@@ -7,6 +7,8 @@
 #include <QPixmap>
 #include <QStyle>
 
+#include <algorithm>
+
 namespace vexmira {
 
 namespace {
@@ -58,7 +60,10 @@ void DatesDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
     QStyleOptionViewItem opt(option);
     initStyleOption(&opt, index);
     draw_background(painter, opt);
-    const QString posted = posted_text(index.data(POSTED_ROLE).toString());
+    const QRect text_area = option.rect.adjusted(PADDING, 0, -PADDING, 0);
+    // A posting time of another format (an old entry's own text) is cut to the column.
+    const QString posted = posted_text(
+        QFontMetrics(option.font).elidedText(index.data(POSTED_ROLE).toString(), Qt::ElideRight, text_area.width()));
     const QVariant deletes = index.data(DELETES_ROLE);
     const QRect inner = option.rect.adjusted(PADDING, 0, -PADDING, 0);
     const bool selected = option.state & QStyle::State_Selected;
@@ -81,6 +86,24 @@ void DatesDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
         painter->drawText(bottom, Qt::AlignLeft | Qt::AlignVCenter, deletes_text(deletes.toString()));
     }
     painter->restore();
+}
+
+int DatesDelegate::column_width(const QFont &font) {
+    const QFontMetrics plain(font);
+    const QFontMetrics strong(bold(font));
+    // The widest digit in every place: no date or time of the format is wider.
+    QChar widest = QLatin1Char('0');
+    for (char d = '1'; d <= '9'; ++d)
+        if (strong.horizontalAdvance(QLatin1Char(d)) > strong.horizontalAdvance(widest))
+            widest = QLatin1Char(d);
+    QString time = QStringLiteral("0000-00-00 00:00:00");
+    QString date = QStringLiteral("0000-00-00");
+    time.replace(QLatin1Char('0'), widest);
+    date.replace(QLatin1Char('0'), widest);
+    const int width = std::max({plain.boundingRect(QRect(), 0, posted_text(time)).width(),
+                                strong.boundingRect(QRect(), 0, deletes_text(date)).width(),
+                                strong.boundingRect(QRect(), 0, posted_text(time)).width()});
+    return width + 2 * PADDING;
 }
 
 QSize DatesDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const {

@@ -32,6 +32,10 @@ public:
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
+    // The width the column needs for every text of its format ("YYYY-MM-DD HH:MM:SS" under "Posted on:",
+    // a bold "YYYY-MM-DD" under "Deletes on:"), whatever rows are on screen.
+    static int column_width(const QFont &font);
+
     static QString posted_text(const QString &time) { return QStringLiteral("Posted on:\n") + time; }
     static QString deletes_text(const QString &date) { return QStringLiteral("Deletes on:\n") + date; }
 };

@@ -4,6 +4,7 @@
 #include "core/app_paths.h"
 #include "core/atomic_file.h"
 #include "core/http_client.h"
+#include "core/private_fetch.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -20,18 +21,20 @@ namespace {
 
 constexpr int CONNECT_TIMEOUT_S = 10;
 constexpr int READ_TIMEOUT_S = 30;
-constexpr qsizetype CHUNK = 65536;
 
 // One thumbnail: fetch, decode, fit, flatten, encode, store. Works only on the copies it was made with.
 class ThumbJob : public QRunnable {
 public:
     ThumbJob(QString url_, QString path_, detail::ThumbSignals *carrier_, std::optional<QString> token_,
-             bool object_url_, QString user_agent_, std::shared_ptr<std::atomic<bool>> started_)
+             bool object_url_, QString user_agent_, QString site_, std::shared_ptr<detail::ThumbJobState> state_)
         : url(std::move(url_)), path(std::move(path_)), carrier(carrier_), token(std::move(token_)),
-          object_url(object_url_), user_agent(std::move(user_agent_)), started(std::move(started_)) {}
+          object_url(object_url_), user_agent(std::move(user_agent_)), site(std::move(site_)),
+          state(std::move(state_)) {}
 
     void run() override {
-        started->store(true);
+        int queued = detail::ThumbJobState::QUEUED;
+        if (!state->stage.compare_exchange_strong(queued, detail::ThumbJobState::RUNNING))
+            return; // dropped by `clear` before it started: it answers nothing
         if (work())
             emit carrier->ready(url);
         else
@@ -64,25 +67,17 @@ private:
                 return false;
         }
 
-        // The picture itself goes with the user agent alone: never the session token.
-        HttpRequest get = HttpRequest::get(image_url);
-        get.set_user_agent(user_agent);
+        // The picture itself goes with the user agent alone, never the session token; a private address
+        // must stay on a secure path.
+        PictureGet get;
+        get.address = image_url;
+        get.site = object_url ? site : QString();
+        get.user_agent = user_agent;
         get.connect_timeout_s = CONNECT_TIMEOUT_S;
         get.read_timeout_s = READ_TIMEOUT_S;
-        get.follow_redirects = true;
         get.max_bytes = MAX_DOWNLOAD;
         QByteArray bytes;
-        get.sink = [&bytes](const char *data, std::size_t size) {
-            // The library hands over what arrived; keep it in pieces of at most CHUNK bytes.
-            for (std::size_t done = 0; done < size;) {
-                const auto n = std::min<std::size_t>(size - done, CHUNK);
-                bytes.append(data + done, qsizetype(n));
-                done += n;
-            }
-            return true;
-        };
-        const HttpResponse reply = http.perform(get);
-        if (!reply.complete() || reply.status >= 400 || reply.status < 200)
+        if (!get_picture_bytes(get, &bytes).ok())
             return false;
 
         const QByteArray jpeg = detail::make_thumbnail(bytes);
@@ -102,7 +97,8 @@ private:
     const std::optional<QString> token;
     const bool object_url;
     const QString user_agent;
-    const std::shared_ptr<std::atomic<bool>> started;
+    const QString site;
+    const std::shared_ptr<detail::ThumbJobState> state;
 };
 
 } // namespace
@@ -113,6 +109,11 @@ QByteArray make_thumbnail(const QByteArray &picture) {
     QImage image;
     if (!image.loadFromData(picture) || image.isNull())
         return {};
+    // Smooth scaling of a palette picture (1-bit ones above all) averages palette indexes, not colours:
+    // scale the true colours.
+    if (image.format() == QImage::Format_Mono || image.format() == QImage::Format_MonoLSB ||
+        image.format() == QImage::Format_Indexed8)
+        image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     QImage scaled = image.scaled(THUMB_W, THUMB_H, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     image = QImage();
     if (scaled.isNull())
@@ -170,43 +171,83 @@ void ThumbnailCache::refuse(const QString &url) {
 }
 
 void ThumbnailCache::request(const QString &url) {
-    if (pending_jobs.contains(url) || failed_urls.contains(url))
+    if (const auto it = pending_jobs.constFind(url); it != pending_jobs.constEnd()) {
+        // Asked for again while its job runs: what the job writes is wanted after all.
+        it.value()->gone = false;
+        return;
+    }
+    if (failed_urls.contains(url))
         return;
     const bool object_url = url.startsWith(cache_addresses.CLOUD_SCREENSHOT_PREFIX);
     if (!object_url && !url.startsWith(cache_addresses.LEGACY_FILE_HOST_PREFIX))
         return refuse(url);
-    if (object_url && (!bearer_token || bearer_token->isEmpty()))
+    if (object_url && (!bearer_token || bearer_token->isEmpty())) {
+        // Refused only for want of a token: asked again once one comes.
+        refused_signed_out.insert(url);
         return refuse(url);
-    auto started = std::make_shared<std::atomic<bool>>(false);
-    pending_jobs.insert(url, started);
+    }
+    auto state = std::make_shared<detail::ThumbJobState>();
+    pending_jobs.insert(url, state);
     pool->start(new ThumbJob(url, path_for(url), job_signals, bearer_token, object_url, cache_addresses.USER_AGENT,
-                             started));
+                             cache_addresses.SITE, state));
+}
+
+QStringList ThumbnailCache::set_session_token(const std::optional<QString> &token) {
+    bearer_token = token;
+    if (!token || token->isEmpty())
+        return {};
+    QStringList released;
+    for (const QString &url : std::as_const(refused_signed_out)) {
+        if (failed_urls.remove(url))
+            released << url;
+    }
+    refused_signed_out.clear();
+    return released;
 }
 
 void ThumbnailCache::forget(const QStringList &urls) {
     for (const QString &url : urls) {
         QFile::remove(path_for(url));
         failed_urls.remove(url);
+        refused_signed_out.remove(url);
+        if (const auto it = pending_jobs.constFind(url); it != pending_jobs.constEnd())
+            it.value()->gone = true;
     }
 }
 
 void ThumbnailCache::clear() {
     pool->clear();
-    // A job dropped before it started will never answer: its URL may be asked for again.
-    for (auto it = pending_jobs.begin(); it != pending_jobs.end();)
-        it = it.value()->load() ? std::next(it) : pending_jobs.erase(it);
+    // A job claimed here never runs and never answers: its URL may be asked for again. One that already
+    // runs keeps its place, and what it writes goes when it reports.
+    for (auto it = pending_jobs.begin(); it != pending_jobs.end();) {
+        int queued = detail::ThumbJobState::QUEUED;
+        if (it.value()->stage.compare_exchange_strong(queued, detail::ThumbJobState::DROPPED)) {
+            it = pending_jobs.erase(it);
+        } else {
+            it.value()->gone = true;
+            ++it;
+        }
+    }
     QDir(thumb_dir).removeRecursively();
     make_private_folder(thumb_dir);
     failed_urls.clear();
+    refused_signed_out.clear();
 }
 
 void ThumbnailCache::on_job_ready(const QString &url) {
-    pending_jobs.remove(url);
+    const auto state = pending_jobs.take(url);
+    if (state && state->gone) {
+        // The entry went while its job ran: nothing of it stays.
+        QFile::remove(path_for(url));
+        return;
+    }
     emit ready(url);
 }
 
 void ThumbnailCache::on_job_failed(const QString &url) {
-    pending_jobs.remove(url);
+    const auto state = pending_jobs.take(url);
+    if (state && state->gone)
+        return;
     failed_urls.insert(url);
     emit failed(url);
 }

@@ -28,6 +28,15 @@ signals:
     void failed(const QString &url);
 };
 
+// What the cache and one job share. `stage` is claimed once: by the job when it starts (RUNNING), or
+// by `clear` before that (DROPPED), so a dropped job never runs. `gone` (GUI thread only) says that the
+// URL's entry was forgotten while the job ran: its file is deleted when the job reports.
+struct ThumbJobState {
+    static constexpr int QUEUED = 0, RUNNING = 1, DROPPED = 2;
+    std::atomic<int> stage{QUEUED};
+    bool gone = false;
+};
+
 // What a thumbnail job does with the bytes it fetched: decode, fit into THUMB_W x THUMB_H keeping the
 // aspect ratio (smaller pictures are enlarged), flatten onto white and encode as JPEG of THUMB_QUALITY.
 // Empty when the bytes are no picture.
@@ -50,9 +59,11 @@ public:
                    const std::optional<QString> &session_token = std::nullopt, QObject *parent = nullptr);
     ~ThumbnailCache() override;
 
-    // The token used for object URLs. A new token affects jobs started afterwards.
+    // The token used for object URLs. A new token affects jobs started afterwards. A token that is
+    // present and not empty takes the URLs refused only for want of one out of the bad set; they are
+    // returned, so that they can be asked for again.
     const std::optional<QString> &session_token() const { return bearer_token; }
-    void set_session_token(const std::optional<QString> &token) { bearer_token = token; }
+    QStringList set_session_token(const std::optional<QString> &token);
 
     const QString &dir() const { return thumb_dir; }
 
@@ -66,11 +77,12 @@ public:
 
     bool is_bad(const QString &url) const { return failed_urls.contains(url); }
 
-    // Deletes the thumbnail files of `urls` and takes them out of the bad set.
+    // Deletes the thumbnail files of `urls` and takes them out of the bad set. A job still running for one
+    // of them writes nothing that stays: its file is deleted when it reports, and no signal follows.
     void forget(const QStringList &urls);
 
-    // Drops the queued jobs, empties the folder and the bad set. Running jobs finish; their files may land
-    // in the new folder and their signals still arrive.
+    // Drops the queued jobs, empties the folder and the bad set. Running jobs finish, but what they write
+    // is deleted when they report, and no signal follows.
     void clear();
 
 signals:
@@ -89,9 +101,11 @@ private:
     QString thumb_dir;
     QThreadPool *pool = nullptr;
     detail::ThumbSignals *job_signals = nullptr;
-    // URL -> whether its job has started; a job dropped by `clear` before it started leaves the set.
-    QHash<QString, std::shared_ptr<std::atomic<bool>>> pending_jobs;
+    // URL -> the state of its one job. A job that `clear` claims before it starts never runs, and its URL
+    // leaves the set; a running job keeps its place, so that no second job for the URL can start.
+    QHash<QString, std::shared_ptr<detail::ThumbJobState>> pending_jobs;
     QSet<QString> failed_urls;
+    QSet<QString> refused_signed_out; // in the bad set only because no token was there
 };
 
 } // namespace vexmira

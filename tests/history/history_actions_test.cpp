@@ -1,208 +1,17 @@
 // The History window's network actions and picture frames on the offscreen platform, against the
 // stand-in service: real uploads, real share links, real frame pairing.
 
-#include "test_files.h"
-#include "core/cloud_reply.h"
-#include "editor/annotation_canvas.h"
-#include "editor/screenshot_editor.h"
-#include "history/frame_links.h"
-#include "history/history_jobs.h"
-#include "history/history_store.h"
-#include "history/history_window.h"
-#include "modal.h"
-#include "stand_in.h"
-#include "wait.h"
+#include "history_fixture.h"
 
-#include <QApplication>
-#include <QBuffer>
-#include <QClipboard>
-#include <QDesktopServices>
-#include <QDir>
-#include <QFile>
-#include <QFileDialog>
-#include <QImage>
-#include <QMenu>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QSysInfo>
-#include <QTableView>
-#include <QTemporaryDir>
-#include <QTest>
-#include <QUrl>
+#include "core/app_info.h"
 
-#include <sys/stat.h>
-
-#include <memory>
-
-using namespace vexmira;
-using vexmira::test::data_dir;
-using vexmira::test::png;
-using vexmira::test::read_file;
-using namespace vexmira::testing;
-using vexmira::test::eventually;
-using nlohmann::ordered_json;
-
-namespace {
-
-ordered_json entry(const QString &url, const QString &share_url = {}) {
-    ordered_json e = ordered_json::object();
-    e["time"] = "2026-01-02 03:04:05";
-    e["url"] = url.toStdString();
-    e["ocr_text"] = "";
-    e["created_at"] = nullptr;
-    e["expires_at"] = nullptr;
-    e["plan"] = nullptr;
-    if (!share_url.isEmpty())
-        e["share_url"] = share_url.toStdString();
-    return e;
-}
-
-// Opened addresses, caught where the desktop would hand them to the browser.
-class UrlCatcher : public QObject {
+class HistoryActionsTest : public HistoryServiceTest {
     Q_OBJECT
-public:
-    QStringList opened;
-public slots:
-    void open(const QUrl &url) { opened << url.toString(); }
-};
-
-// A store and its window over a history.json with these entries (and frames.json, when given).
-struct Fixture {
-    std::unique_ptr<HistoryStore> store;
-    std::unique_ptr<HistoryWindow> window;
-    QTableView *table = nullptr;
-
-    Fixture(const ServiceConfig &config, const std::vector<ordered_json> &entries, const QString &token,
-            const QByteArray &frames = {}) {
-        QDir(data_dir()).removeRecursively();
-        QDir().mkpath(data_dir());
-        ordered_json array = ordered_json::array();
-        for (const auto &e : entries)
-            array.push_back(e);
-        QFile f(QDir(data_dir()).filePath(QStringLiteral("history.json")));
-        f.open(QIODevice::WriteOnly);
-        f.write(QByteArray::fromStdString(array.dump(1, ' ', true)));
-        f.close();
-        if (!frames.isEmpty()) {
-            QFile ff(QDir(data_dir()).filePath(QStringLiteral("frames.json")));
-            ff.open(QIODevice::WriteOnly);
-            ff.write(frames);
-        }
-        store = std::make_unique<HistoryStore>(config);
-        window = std::make_unique<HistoryWindow>(
-            store.get(), QIcon(), token.isEmpty() ? std::nullopt : std::optional<QString>(token));
-        table = window->findChild<QTableView *>(QStringLiteral("table"));
-        window->show_front();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    }
-    QPushButton *button(const char *name) const {
-        return window->findChild<QPushButton *>(QString::fromLatin1(name));
-    }
-    void select(const QList<int> &rows) const {
-        table->clearSelection();
-        for (int r : rows)
-            table->selectionModel()->select(table->model()->index(r, 0),
-                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    }
-    QStringList menu_texts(const char *name) const {
-        QStringList out;
-        if (QMenu *menu = button(name)->menu())
-            for (QAction *a : menu->actions())
-                out << (a->isSeparator() ? QStringLiteral("-") : a->text());
-        return out;
-    }
-    // Triggers the entry of a button's menu that reads `text`.
-    bool trigger(const char *name, const QString &text) const {
-        if (QMenu *menu = button(name)->menu())
-            for (QAction *a : menu->actions())
-                if (a->text() == text) {
-                    a->trigger();
-                    return true;
-                }
-        return false;
-    }
-    ordered_json frames_file() const {
-        const QByteArray bytes = read_file(QDir(data_dir()).filePath(QStringLiteral("frames.json")));
-        return ordered_json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
-    }
-};
-
-// Waits until the answered dialogs are in and no job of the window is pending.
-bool settle(const std::shared_ptr<SeenDialogs> &seen, int dialogs) {
-    return eventually([&] { return seen->texts.size() >= dialogs && !QApplication::activeModalWidget(); }, 30000);
-}
-
-QStringList temp_files(const QString &prefix) {
-    return QDir::temp().entryList({prefix + QLatin1Char('*')}, QDir::Files);
-}
-
-} // namespace
-
-class HistoryActionsTest : public QObject {
-    Q_OBJECT
-
-    StandIn service;
-    ServiceConfig config;
-    QString token;
-    QTemporaryDir temp;
-    UrlCatcher catcher;
-
-    QString upload(const QByteArray &bytes) {
-        HttpRequest q;
-        q.method = "POST";
-        q.url = service.site() + QStringLiteral("/v1/cloud/screenshots");
-        q.set_bearer(token);
-        q.parts.push_back(HttpPart{"file", "shot.png", "image/png", bytes});
-        const HttpResponse r = HttpClient().perform(q);
-        return config.object_url(json_text(json_object_or_empty(r.body), "object_id"));
-    }
-    QString id_of(const QString &object_url) const { return object_url.mid(config.cloud_screenshot_prefix.size()); }
-    QString put_legacy(const QString &name, const QByteArray &bytes) {
-        HttpRequest q;
-        q.method = "PUT";
-        q.url = service.site() + QStringLiteral("/_control/legacy/") + name;
-        q.body = bytes;
-        HttpClient().perform(q);
-        return config.legacy_file_host_prefix + name;
-    }
-    // A new frame at the stand-in; its pairing code.
-    QString new_frame(const QString &name, const QString &region) {
-        const Json r = service.control("POST", QStringLiteral("frames"),
-                                       Json{{"frame_name", name.toStdString()}, {"region", region.toStdString()}});
-        return QString::fromStdString(r.value("code", std::string()));
-    }
-    Json gallery_of(const QString &frame_name) {
-        for (const Json &f : service.control("GET", QStringLiteral("frames")))
-            if (f.value("frame_name", std::string()) == frame_name.toStdString())
-                return f["gallery"];
-        return Json();
-    }
-    // Links a frame through the window's own pairing.
-    void link(Fixture &f, const QString &code) {
-        auto seen = answer_modal(button(QMessageBox::Ok));
-        f.window->do_link(code);
-        QVERIFY(settle(seen, 1));
-        QCOMPARE(seen->titles.value(0), QStringLiteral("Frame linked"));
-    }
 
 private slots:
-    void initTestCase() {
-        QCoreApplication::setApplicationName(QStringLiteral("Vexmira"));
-        QVERIFY(temp.isValid());
-        qputenv("TMPDIR", temp.path().toLocal8Bit());
-        QVERIFY2(service.start(), qPrintable(service.failure()));
-        config = service.config();
-        token = service.session();
-        QVERIFY(!token.isEmpty());
-        QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
-    }
-    void cleanupTestCase() { QDesktopServices::unsetUrlHandler(QStringLiteral("http")); }
-    void init() {
-        service.control("DELETE", QStringLiteral("script"));
-        service.clear_log();
-        catcher.opened.clear();
-        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
-    }
+    void initTestCase() { start_service(); }
+    void cleanupTestCase() { stop_catching(); }
+    void init() { reset_service(); }
 
     void file_names_data() {
         QTest::addColumn<QString>("url");
@@ -211,6 +20,12 @@ private slots:
         QTest::newRow("trailing slashes") << "https://x.test/f/pic.JPG//" << "vexmira-pic.JPG";
         QTest::newRow("nothing after the slash") << "https://x.test/" << "vexmira-x.test";
         QTest::newRow("only slashes") << "///" << "vexmira-screenshot.png";
+        // Names from old or edited addresses stay inside the chosen folder on every platform.
+        QTest::newRow("backslashes") << "https://x.test/a\\..\\..\\evil.png" << "vexmira-evil.png";
+        QTest::newRow("a drive") << "https://x.test/C:evil.png" << "vexmira-evil.png";
+        QTest::newRow("a stream separator") << "https://x.test/pic.png:hidden" << "vexmira-pic.png_hidden";
+        QTest::newRow("control characters") << "https://x.test/a\tb\n.png" << "vexmira-ab.png";
+        QTest::newRow("only a dot segment") << "https://x.test/a\\.." << "vexmira-screenshot.png";
     }
     void file_names() {
         QFETCH(QString, url);
@@ -372,6 +187,9 @@ private slots:
         QTest::newRow("name clash") << QStringList{"A", "A-1"} << false << QStringList{"A-2", "B", "c.png"};
         QTest::newRow("clash with extension") << QStringList{"c.png"} << false << QStringList{"A", "B", "c-1.png"};
         QTest::newRow("one of three fails") << QStringList{} << true << QStringList{"A", "B"};
+        // An unrelated file at a part file's name is neither written over nor removed.
+        QTest::newRow("a file at a part name") << QStringList{"A.part", "c.png.part"} << false
+                                               << QStringList{"A", "B", "c.png"};
     }
     void save_many() {
         QFETCH(QStringList, existing);
@@ -441,7 +259,7 @@ private slots:
         QTemporaryDir out;
         const QString destination = QDir(out.path()).filePath(QStringLiteral("big.png"));
         const qint64 limit = cap ? picture.size() : picture.size() / 2;
-        const QString error = download_image(HistoryConstants::from(config), url, destination, QString(), nullptr, limit);
+        const QString error = download_image(HistoryConstants::from(config), url, destination, QString(), nullptr, limit).error;
         QCOMPARE(error.isEmpty(), saved);
         QCOMPARE(QFileInfo::exists(destination), saved);
         QVERIFY(!QFileInfo::exists(destination + QStringLiteral(".part")));
@@ -473,6 +291,10 @@ private slots:
         QVERIFY(eventually([&] { return (editor = f.window->findChild<ScreenshotEditor *>()) != nullptr; }, 30000));
         QVERIFY(editor->document_mode());
         QCOMPARE(editor->canvas()->base_image().size(), QSize(64, 48));
+        // A plain document editor: its own default title, no import hooks.
+        QCOMPARE(editor->windowTitle(), APP_NAME + QLatin1Char(' ') + APP_VERSION + QStringLiteral(" — Private Viewer / Editor"));
+        QVERIFY(!editor->import_from_history);
+        QVERIFY(!editor->import_from_cloud);
         QCOMPARE(temp_files("vexmira-private-").size(), 1);
         editor->close();
         QVERIFY(eventually([&] { return temp_files("vexmira-private-").isEmpty(); }));
@@ -480,7 +302,7 @@ private slots:
 
     void open_private_401() {
         const QString a = upload(png(10, 10, Qt::red));
-        service.script({{"path", QUrl(a).path().toStdString()}, {"status", 401}, {"body", R"({"ok":false})"}});
+        service.script({{"path", QUrl(a).path().toStdString()}, {"status", 401}, {"body", R"({"ok":false})"}, {"times", 0}});
         Fixture f(config, {entry(a)}, token);
         f.select({0});
         auto seen = answer_modal(button(QMessageBox::Ok));

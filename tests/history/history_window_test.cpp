@@ -25,9 +25,12 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
+#include <QStyleOptionViewItem>
 #include <QTableView>
 #include <QTest>
+#include <QUrl>
 
 #include "immutable.h"
 #include <QTimer>
@@ -439,6 +442,76 @@ private slots:
         QCOMPARE(QGuiApplication::clipboard()->text(),
                  QStringLiteral("https://elsewhere.example/0.png\nhttps://elsewhere.example/2.png\n"
                                 "https://elsewhere.example/3.png"));
+    }
+
+    // A preview that arrives after a search has moved its row lands on the row that shows it now.
+    void late_preview_follows_its_row() {
+        const QString slow = put_legacy(QStringLiteral("moving.png"), png(120, 75, Qt::darkMagenta));
+        service.script({{"path", QUrl(slow).path().toStdString()}, {"status", 0}, {"delay_ms", 800}});
+        Fixture f(config, {entry(legacy(QStringLiteral("gone-first.png"))), entry(slow, QStringLiteral("the moving one"))});
+        QVERIFY(eventually([&] { return !service.requests(QUrl(slow).path()).empty(); }));
+        f.search()->setText(QStringLiteral("moving"));
+        QCOMPARE(f.shown_urls(), QStringList{slow});
+        QVERIFY(eventually([&] { return !f.cell(0, 0, PIXMAP_ROLE).isNull(); }, 30000));
+        QCOMPARE(f.cell(0, 0, PIXMAP_ROLE).value<QPixmap>().size(), QSize(240, 150));
+        f.search()->clear();
+        QCOMPARE(f.shown_urls().value(1), slow);
+    }
+
+    // A delete whose save fails shows what the list now holds and says that it was not saved.
+    void failed_save_during_delete() {
+        Fixture f(config, offline_entries(3));
+        const QString tmp = QDir(data_dir()).filePath(QStringLiteral("history.tmp"));
+        QVERIFY(QDir().mkdir(tmp)); // the save's temporary file cannot be made
+        const auto cleanup = qScopeGuard([&] { QDir().rmdir(tmp); });
+        f.select({1});
+        auto seen = testing::answer_modals({testing::button(QMessageBox::Yes), testing::button(QMessageBox::Ok)});
+        f.window->delete_selected();
+        QVERIFY(eventually([&] { return seen->titles.size() == 2 && !QApplication::activeModalWidget(); }, 10000));
+        QCOMPARE(seen->titles.value(1), QStringLiteral("Vexmira History"));
+        QVERIFY2(seen->texts.value(1).startsWith(QLatin1String("The history could not be saved.\n\n")),
+                 qPrintable(seen->texts.value(1)));
+        QCOMPARE(f.shown_urls(), (QStringList{QStringLiteral("https://elsewhere.example/0.png"),
+                                              QStringLiteral("https://elsewhere.example/2.png")}));
+        QCOMPARE(f.count(), QStringLiteral("2 screenshots"));
+    }
+
+    // The window opens 900 pixels wide, and a search (a longer count) does not widen it.
+    void width_is_the_windows_own() {
+        Fixture f(config, offline_entries(12));
+        QCOMPARE(f.window->width(), 900);
+        f.search()->setText(QStringLiteral("elsewhere"));
+        QCOMPARE(f.count(), QStringLiteral("12 of 12 screenshots"));
+        QCoreApplication::processEvents();
+        QCOMPARE(f.window->width(), 900);
+        f.search()->clear();
+        QCoreApplication::processEvents();
+        QCOMPARE(f.window->width(), 900);
+    }
+
+    // The Dates column fits every row's text, also of rows that were off screen when it was sized.
+    void dates_column_fits_rows_scrolled_in() {
+        std::vector<ordered_json> entries;
+        for (int i = 0; i < 20; ++i)
+            entries.push_back(entry(QStringLiteral("https://elsewhere.example/%1.png").arg(i), {}, nullptr, nullptr,
+                                    QStringLiteral("x")));
+        for (int i = 0; i < 3; ++i)
+            entries.push_back(entry(config.legacy_file_host_prefix + QStringLiteral("late%1.png").arg(i), {},
+                                    "2026-12-28T23:59:59Z", "2027-11-28T08:08:08Z"));
+        Fixture f(config, entries);
+        f.table->scrollToBottom();
+        QVERIFY(eventually([&] { return f.table->rowAt(f.table->viewport()->height() - 1) == 22; }));
+        QCoreApplication::processEvents();
+        const int width = f.table->horizontalHeader()->sectionSize(1);
+        QStyleOptionViewItem option;
+        option.initFrom(f.table);
+        option.font = f.table->font();
+        for (int r = 20; r < 23; ++r) {
+            const QModelIndex index = f.table->model()->index(r, 1);
+            QVERIFY(index.data(DELETES_ROLE).isValid());
+            const int needed = f.table->itemDelegateForColumn(1)->sizeHint(option, index).width();
+            QVERIFY2(needed <= width, qPrintable(QStringLiteral("%1 > %2").arg(needed).arg(width)));
+        }
     }
 
     void export_target_data() {

@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 using namespace vexmira;
 using vexmira::test::data_dir;
@@ -284,22 +285,76 @@ private slots:
         service.control("DELETE", QStringLiteral("script"));
     }
 
-    // Signed out, an object URL fails; signing in later does not revive it, forgetting it does.
-    void bad_until_forgotten() {
+    // Signed out, an object URL fails at once; a token revives it (and only it): a URL that failed for
+    // another reason stays bad until it is forgotten.
+    void bad_until_signed_in_or_forgotten() {
         const QString token = service.session();
         const QString url = upload(token, png(64, 64, Qt::magenta));
+        const QString missing = service.legacy_prefix() + QStringLiteral("missing-%1.png").arg(++serial);
         ThumbnailCache cache(base.path(), constants);
         QVERIFY(!fetch(cache, url));
-        cache.set_session_token(token);
-        QSignalSpy ready(&cache, &ThumbnailCache::ready);
-        QSignalSpy failed(&cache, &ThumbnailCache::failed);
-        cache.request(url);
-        QTest::qWait(300);
-        QCOMPARE(ready.count() + failed.count(), 0);
+        QVERIFY(!fetch(cache, missing));
         QCOMPARE(int(service.requests(path_of(url)).size()), 0);
-        cache.forget({url});
+        QCOMPARE(cache.set_session_token(token), QStringList{url});
         QVERIFY(!cache.is_bad(url));
+        QVERIFY(cache.is_bad(missing));
         QVERIFY(fetch(cache, url));
+        // A second token revives nothing more.
+        QCOMPARE(cache.set_session_token(token), QStringList());
+        QSignalSpy answers(&cache, &ThumbnailCache::failed);
+        cache.request(missing);
+        QCOMPARE(answers.count(), 0);
+        cache.forget({missing});
+        QVERIFY(!cache.is_bad(missing));
+    }
+
+    // A palette picture (1-bit above all) shrunk to a quarter keeps its colours.
+    void palette_pictures_keep_colours_data() {
+        QTest::addColumn<int>("format_number");
+        QTest::addColumn<QColor>("first");
+        QTest::addColumn<QColor>("second");
+        QTest::newRow("1-bit yellow and red") << int(QImage::Format_Mono) << QColor(Qt::yellow) << QColor(Qt::red);
+        QTest::newRow("1-bit blue and white") << int(QImage::Format_Mono) << QColor(Qt::blue) << QColor(Qt::white);
+        QTest::newRow("8-bit palette") << int(QImage::Format_Indexed8) << QColor(Qt::darkGreen) << QColor(Qt::magenta);
+        QTest::newRow("true colour") << int(QImage::Format_RGB32) << QColor(Qt::cyan) << QColor(Qt::darkRed);
+    }
+    void palette_pictures_keep_colours() {
+        QFETCH(int, format_number);
+        QFETCH(QColor, first);
+        QFETCH(QColor, second);
+        const auto format = QImage::Format(format_number);
+        // Left half the first colour, right half the second, at 4 times the box.
+        QImage source(THUMB_W * 4, THUMB_H * 4, format);
+        if (format == QImage::Format_RGB32) {
+            source.fill(first);
+            QPainter p(&source);
+            p.fillRect(source.width() / 2, 0, source.width() / 2, source.height(), second);
+        } else {
+            source.setColorTable({first.rgb(), second.rgb()});
+            for (int y = 0; y < source.height(); ++y)
+                for (int x = 0; x < source.width(); ++x)
+                    source.setPixel(x, y, x < source.width() / 2 ? 0 : 1);
+        }
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(source.save(&buffer, "PNG"));
+        QImage check;
+        QVERIFY(check.loadFromData(bytes));
+        QCOMPARE(check.format() == QImage::Format_Mono || check.format() == QImage::Format_MonoLSB,
+                 format == QImage::Format_Mono);
+        QImage thumb;
+        QVERIFY(thumb.loadFromData(detail::make_thumbnail(bytes), "JPG"));
+        QCOMPARE(thumb.size(), QSize(THUMB_W, THUMB_H));
+        const auto near = [](QColor a, QColor b) {
+            return qAbs(a.red() - b.red()) < 24 && qAbs(a.green() - b.green()) < 24 && qAbs(a.blue() - b.blue()) < 24;
+        };
+        for (const auto &[x, want] : {std::pair{THUMB_W / 4, first}, std::pair{THUMB_W * 3 / 4, second}}) {
+            for (int y : {THUMB_H / 4, THUMB_H / 2, THUMB_H * 3 / 4}) {
+                const QColor got = thumb.pixelColor(x, y);
+                QVERIFY2(near(got, want), qPrintable(QStringLiteral("%1,%2: %3, not %4").arg(x).arg(y).arg(got.name(), want.name())));
+            }
+        }
     }
 
     // A second request while the first is under way does nothing: one fetch, one answer.
@@ -326,8 +381,18 @@ private slots:
         QVERIFY(!QFile::exists(cache.path_for(url)));
     }
 
-    // Clear empties the folder and the bad set, and drops jobs that had not started: their URLs may be
-    // asked for again and are fetched then.
+    // Waits until no job of the cache runs, then delivers what they reported.
+    static void finish_jobs(ThumbnailCache &cache) {
+        QThreadPool *pool = cache.findChild<QThreadPool *>();
+        QVERIFY(pool);
+        QVERIFY(pool->waitForDone(60000));
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+
+    // At most three jobs run at once. Clear empties the folder and the bad set and drops the jobs that
+    // had not started (their URLs may be asked for again and are fetched then); what the running ones
+    // write goes when they report, and they announce nothing.
     void clear_empties_and_drops_queued_jobs() {
         ThumbnailCache cache(base.path(), constants);
         const QString done = legacy(png(20, 20, Qt::red));
@@ -339,20 +404,64 @@ private slots:
             slow << legacy(png(20, 20, Qt::green));
             service.script({{"path", path_of(slow.last()).toStdString()}, {"status", 0}, {"delay_ms", 1500}});
         }
+        service.clear_log();
         QSignalSpy ready(&cache, &ThumbnailCache::ready);
+        QSignalSpy failed(&cache, &ThumbnailCache::failed);
         for (const QString &url : slow)
             cache.request(url);
-        QTest::qWait(300); // three jobs run, two wait
+        const auto asked = [&] {
+            int n = 0;
+            for (const QString &url : slow)
+                n += int(service.requests(path_of(url)).size());
+            return n;
+        };
+        // Three run and wait for their answers; the other two wait for a thread.
+        QVERIFY(eventually([&] { return asked() == 3; }));
+        QCOMPARE(asked(), 3);
         cache.clear();
         QVERIFY(QFileInfo(cache.dir()).isDir());
         QCOMPARE(QDir(cache.dir()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
         QVERIFY(!cache.is_bad(refused));
-        // The running three finish; the two dropped ones are asked for again and fetched now.
+        // The two dropped ones are asked for again and fetched now; a running one asked for again is
+        // not fetched twice.
         cache.request(slow[3]);
         cache.request(slow[4]);
-        QVERIFY(eventually([&] { return ready.count() == 5; }, 30000));
+        finish_jobs(cache);
+        QCOMPARE(ready.count(), 2);
+        QCOMPARE(failed.count(), 0);
         for (const QString &url : slow)
             QCOMPARE(int(service.requests(path_of(url)).size()), 1);
+        QStringList files = QDir(cache.dir()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+        QStringList expected{QFileInfo(cache.path_for(slow[3])).fileName(), QFileInfo(cache.path_for(slow[4])).fileName()};
+        files.sort();
+        expected.sort();
+        QCOMPARE(files, expected);
+    }
+
+    // An entry deleted while its preview job runs leaves no file behind, and its job announces nothing;
+    // asked for again meanwhile, the job's file is kept and announced.
+    void forget_while_running_data() {
+        QTest::addColumn<bool>("asked_again");
+        QTest::newRow("forgotten") << false;
+        QTest::newRow("forgotten, then asked for again") << true;
+    }
+    void forget_while_running() {
+        QFETCH(bool, asked_again);
+        ThumbnailCache cache(base.path(), constants);
+        const QString url = legacy(png(30, 30, Qt::darkBlue));
+        service.script({{"path", path_of(url).toStdString()}, {"status", 0}, {"delay_ms", 800}});
+        QSignalSpy ready(&cache, &ThumbnailCache::ready);
+        QSignalSpy failed(&cache, &ThumbnailCache::failed);
+        cache.request(url);
+        QVERIFY(eventually([&] { return !service.requests(path_of(url)).empty(); }));
+        cache.forget({url});
+        if (asked_again)
+            cache.request(url);
+        finish_jobs(cache);
+        QCOMPARE(ready.count(), asked_again ? 1 : 0);
+        QCOMPARE(failed.count(), 0);
+        QCOMPARE(QFile::exists(cache.path_for(url)), asked_again);
+        QCOMPARE(int(service.requests(path_of(url)).size()), 1);
     }
 };
 
