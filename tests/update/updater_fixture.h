@@ -144,6 +144,7 @@ public:
                                       "mv \"$out.tmp\" \"$out\"\n"
                                       "if [ -n \"$PKEXEC_HOLD\" ]; then\n"
                                       "  while [ ! -e \"$PKEXEC_HOLD\" ]; do sleep 0.05; done\n"
+                                      "  touch \"$out.released\"\n"
                                       "fi\n"
                                       "printf '%s' \"$PKEXEC_STDERR\" >&2\n"
                                       "exit \"${PKEXEC_CODE:-0}\"\n") &&
@@ -161,7 +162,7 @@ public:
         opened.urls.clear();
         quits = 0;
         pkexec_at = pkexec();
-        for (const char *name : {"pkexec.log", "pkexec.log.pid", "restarted.mark", "release-pkexec"})
+        for (const char *name : {"pkexec.log", "pkexec.log.pid", "pkexec.log.released", "restarted.mark", "release-pkexec"})
             QFile::remove(tools.filePath(QLatin1String(name)));
         for (const QString &folder : download_folders())
             QDir(QDir(downloads.path()).filePath(folder)).removeRecursively();
