@@ -26,7 +26,7 @@ inline constexpr int DOWNLOAD_READ_TIMEOUT_S = 60;
 // A version record is a few hundred bytes; anything past this is not one.
 inline constexpr qint64 RECORD_MAX_BYTES = 1 << 20;
 // The largest package the updater downloads: a longer body is no package of ours.
-inline constexpr qint64 MAX_DOWNLOAD = qint64(512) << 20;
+inline constexpr qint64 MAX_PACKAGE_BYTES = qint64(512) << 20;
 
 inline const QString INSTALL_WINDOWS = QStringLiteral("windows");
 inline const QString INSTALL_DEB = QStringLiteral("deb");
@@ -73,7 +73,7 @@ struct DownloadJob {
     QString user_agent;
     int connect_timeout_s = DOWNLOAD_CONNECT_TIMEOUT_S;
     int read_timeout_s = DOWNLOAD_READ_TIMEOUT_S;
-    qint64 max_bytes = MAX_DOWNLOAD;
+    qint64 max_bytes = MAX_PACKAGE_BYTES;
 };
 
 // Streams the package to `dest` in chunks of DOWNLOAD_CHUNK bytes while hashing it, and reports the
