@@ -67,17 +67,21 @@ std::optional<PackageChoice> usable_package(const Json &record, const QString &k
     PackageChoice choice;
     choice.url = json_text(*package, "url").trimmed();
     choice.sha256 = json_text(*package, "sha256").trimmed();
-    const QUrl url(choice.url, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    const bool secure = scheme == QLatin1String("https");
-    const bool local_http = scheme == QLatin1String("http") && is_loopback(url.host());
-    if (!url.isValid() || url.host().isEmpty() || !(secure || local_http) || !is_hex_digest(choice.sha256))
+    if (!trusted_address(choice.url) || !is_hex_digest(choice.sha256))
         return std::nullopt;
     choice.file_name =
         package_file_name(choice.url, kind == INSTALL_WINDOWS ? QStringLiteral(".exe") : QStringLiteral(".deb"));
     if (choice.file_name.isEmpty())
         return std::nullopt;
     return choice;
+}
+
+bool trusted_address(const QString &address) {
+    const QUrl url(address, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("https") || (scheme == QLatin1String("http") && is_loopback(url.host()));
 }
 
 QString download_page_for(const Json &record, const QString &fallback) {

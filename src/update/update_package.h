@@ -29,6 +29,10 @@ struct PackageChoice {
 // for an empty kind or anything else.
 std::optional<PackageChoice> usable_package(const Json &record, const QString &kind);
 
+// Whether what comes from `url` can be trusted by an installed copy: an https address, or a plain http
+// one on a loopback host (127.0.0.0/8, ::1 or localhost), where no one between can change it.
+bool trusted_address(const QString &url);
+
 // The page to open for a record: its `page` when that is an http or https address, else `fallback`.
 QString download_page_for(const Json &record, const QString &fallback);
 

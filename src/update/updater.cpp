@@ -237,7 +237,10 @@ void Updater::offer(const Json &record) {
     box.setWindowTitle(update_title());
     box.setTextFormat(Qt::RichText);
     box.setText(text);
-    const bool installable = !kind.isEmpty() && usable_package(record, kind).has_value();
+    // A record read over plain http from another machine may have been changed on the way, digest and
+    // all: an installed copy does not install from it.
+    const bool installable = !kind.isEmpty() && trusted_address(setup.config.update_url) &&
+                             usable_package(record, kind).has_value();
     QPushButton *accept = box.addButton(installable ? QStringLiteral("Download and install")
                                                     : QStringLiteral("Open download page"),
                                         QMessageBox::AcceptRole);

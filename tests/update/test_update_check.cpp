@@ -400,6 +400,29 @@ private slots:
         }
     }
 
+    void trusted_addresses_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("trusted");
+        QTest::newRow("https") << "https://cloud.vexmira.example/downloads/latest.json" << true;
+        QTest::newRow("https, upper-case scheme") << "HTTPS://cloud.vexmira.example/latest.json" << true;
+        QTest::newRow("plain http") << "http://cloud.vexmira.example/downloads/latest.json" << false;
+        QTest::newRow("http, 127.0.0.1") << "http://127.0.0.1:8080/downloads/latest.json" << true;
+        QTest::newRow("http, 127.1.2.3") << "http://127.1.2.3/latest.json" << true;
+        QTest::newRow("http, localhost") << "http://localhost:8080/latest.json" << true;
+        QTest::newRow("http, ::1") << "http://[::1]:8080/latest.json" << true;
+        QTest::newRow("http, 127 as a name") << "http://127.0.0.1.example/latest.json" << false;
+        QTest::newRow("http, 128.0.0.1") << "http://128.0.0.1/latest.json" << false;
+        QTest::newRow("http, 127.0.0.256") << "http://127.0.0.256/latest.json" << false;
+        QTest::newRow("file") << "file:///tmp/latest.json" << false;
+        QTest::newRow("no host") << "https:///latest.json" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+    void trusted_addresses() {
+        QFETCH(QString, url);
+        QFETCH(bool, trusted);
+        QCOMPARE(trusted_address(url), trusted);
+    }
+
     void download_pages_data() {
         QTest::addColumn<QString>("page"); // "<none>": the record has no page
         QTest::addColumn<bool>("opened");  // else the fallback
