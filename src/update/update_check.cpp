@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
+#include <QStorageInfo>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -96,9 +97,25 @@ std::optional<Json> fetch_record(const QString &update_url, const QString &user_
     return record;
 }
 
-QString package_file_name(const QString &url) {
-    return QUrl(url).path().section(QLatin1Char('/'), -1);
+namespace {
+
+QString size_text(qint64 bytes) {
+    if (bytes >= (qint64(1) << 20) && bytes % (qint64(1) << 20) == 0)
+        return QStringLiteral("%1 MiB").arg(bytes >> 20);
+    return QStringLiteral("%1 bytes").arg(bytes);
 }
+
+QString too_large_message(qint64 max_bytes) {
+    return QStringLiteral("the download is larger than %1, more than any package of %2")
+        .arg(size_text(max_bytes), APP_NAME);
+}
+
+QString no_space_message(const QString &folder, qint64 needed) {
+    return QStringLiteral("there is not enough free space in %1 for %2")
+        .arg(QDir::toNativeSeparators(folder), size_text(needed));
+}
+
+} // namespace
 
 DownloadOutcome download_package(const DownloadJob &job, const std::atomic_bool &cancelled,
                                  const std::function<void(int)> &progress) {
@@ -113,7 +130,9 @@ DownloadOutcome download_package(const DownloadJob &job, const std::atomic_bool 
         return fail(QStringLiteral("Could not write %1: %2").arg(job.dest, file.errorString()));
 
     QCryptographicHash digest(QCryptographicHash::Sha256);
+    const QString folder = QFileInfo(job.dest).absolutePath();
     qint64 total = 0;
+    QString refused; // why the announced length is not taken in
     qint64 written = 0;
     QByteArray chunk;
     chunk.reserve(DOWNLOAD_CHUNK);
@@ -143,14 +162,25 @@ DownloadOutcome download_package(const DownloadJob &job, const std::atomic_bool 
     request.read_timeout_s = job.read_timeout_s;
     request.follow_redirects = true;
     request.cancel = &cancelled;
-    request.on_headers = [&total](int, const std::vector<std::pair<QByteArray, QByteArray>> &headers) {
+    request.max_bytes = job.max_bytes;
+    request.on_headers = [&](int status, const std::vector<std::pair<QByteArray, QByteArray>> &headers) {
         total = 0;
+        refused.clear();
         for (const auto &[name, value] : headers) {
             if (name == "content-length")
                 total = value.toLongLong();
         }
+        if (status < 200 || status >= 300 || total <= 0)
+            return;
+        if (total > job.max_bytes)
+            refused = too_large_message(job.max_bytes);
+        else if (const QStorageInfo volume(folder); volume.isValid() && volume.bytesAvailable() >= 0 &&
+                                                    total > volume.bytesAvailable())
+            refused = no_space_message(folder, total);
     };
     request.sink = [&](const char *data, std::size_t size) {
+        if (!refused.isEmpty())
+            return false;
         while (size > 0) {
             const std::size_t take = std::min<std::size_t>(size, std::size_t(DOWNLOAD_CHUNK - chunk.size()));
             chunk.append(data, qsizetype(take));
@@ -166,6 +196,10 @@ DownloadOutcome download_package(const DownloadJob &job, const std::atomic_bool 
         return fail(QStringLiteral("cancelled"));
     if (!write_error.isEmpty())
         return fail(write_error);
+    if (!refused.isEmpty())
+        return fail(refused);
+    if (response.cap_exceeded)
+        return fail(too_large_message(job.max_bytes));
     if (!response.reached)
         return fail(could_not_reach(host_of(job.url), response.error));
     if (response.status < 200 || response.status >= 300)

@@ -25,6 +25,8 @@ inline constexpr int DOWNLOAD_CONNECT_TIMEOUT_S = 15;
 inline constexpr int DOWNLOAD_READ_TIMEOUT_S = 60;
 // A version record is a few hundred bytes; anything past this is not one.
 inline constexpr qint64 RECORD_MAX_BYTES = 1 << 20;
+// The largest package the updater downloads: a longer body is no package of ours.
+inline constexpr qint64 MAX_PACKAGE_BYTES = qint64(512) << 20;
 
 inline const QString INSTALL_WINDOWS = QStringLiteral("windows");
 inline const QString INSTALL_DEB = QStringLiteral("deb");
@@ -58,9 +60,6 @@ QString start_detached_installer(const QString &setup, const QStringList &argume
 std::optional<Json> fetch_record(const QString &update_url, const QString &user_agent, qint64 unix_time,
                                  int timeout_s = CHECK_TIMEOUT_S);
 
-// The local file name of a package address: the last segment of its path.
-QString package_file_name(const QString &url);
-
 struct DownloadOutcome {
     QString path;  // the verified file, empty on failure
     QString error; // "cancelled", or the reason the download failed; empty on success
@@ -73,11 +72,14 @@ struct DownloadJob {
     QString user_agent;
     int connect_timeout_s = DOWNLOAD_CONNECT_TIMEOUT_S;
     int read_timeout_s = DOWNLOAD_READ_TIMEOUT_S;
+    qint64 max_bytes = MAX_PACKAGE_BYTES;
 };
 
 // Streams the package to `dest` in chunks of DOWNLOAD_CHUNK bytes while hashing it, and reports the
 // percentage received after each chunk when the server gave the length. The file is removed on every
-// failure: an error status, a network error, a cancel (error "cancelled") or a digest that differs.
+// failure: an error status, a network error, a cancel (error "cancelled"), a body longer than
+// `max_bytes` (announced or received), a length that the folder's free space cannot hold, a failed
+// write (such as a full disk) or a digest that differs.
 DownloadOutcome download_package(const DownloadJob &job, const std::atomic_bool &cancelled,
                                  const std::function<void(int percent)> &progress);
 

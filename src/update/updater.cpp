@@ -1,5 +1,7 @@
 #include "update/updater.h"
 
+#include "update/update_package.h"
+
 #include "core/cloud_reply.h"
 #include "core/app_info.h"
 
@@ -9,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
 #include <QProgressDialog>
@@ -113,6 +116,7 @@ Updater::Updater(std::function<void()> quit_app_, UpdaterSetup setup_, QObject *
         QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     state.load();
+    remove_stale_folders();
 
     timer.setInterval(CHECK_EVERY * 1000);
     connect(&timer, &QTimer::timeout, this, [this] { check(false, true); });
@@ -133,6 +137,32 @@ Updater::~Updater() {
     }
     if (progress_dialog)
         delete progress_dialog.data();
+    // A package tool still running is left to finish: it runs as the administrator, so it could not
+    // be stopped anyway, and waiting for it would hold the program open. It lives on, unowned and
+    // reachable, until the process ends.
+    if (package_tool && package_tool->state() != QProcess::NotRunning) {
+        static std::vector<QProcess *> left_running;
+        package_tool->disconnect(this);
+        package_tool->setParent(nullptr);
+        left_running.push_back(package_tool);
+    }
+}
+
+QString Updater::temp_dir() const {
+    return setup.temp_dir.isEmpty() ? QDir::tempPath() : setup.temp_dir;
+}
+
+// Download folders of earlier runs: their installer has ended (or the program was stopped in the
+// middle of a download). Only folders of this user are touched; links are not followed.
+void Updater::remove_stale_folders() {
+    const QDir temp(temp_dir());
+    const uint owner = QFileInfo(QFileInfo(state_path).absolutePath()).ownerId();
+    const QFileInfoList folders = temp.entryInfoList({QStringLiteral("vexmira-update-*")},
+                                                     QDir::Dirs | QDir::NoSymLinks | QDir::Hidden);
+    for (const QFileInfo &folder : folders) {
+        if (folder.ownerId() == owner)
+            QDir(folder.absoluteFilePath()).removeRecursively();
+    }
 }
 
 void Updater::hold(QThread *thread) {
@@ -207,8 +237,12 @@ void Updater::offer(const Json &record) {
     box.setWindowTitle(update_title());
     box.setTextFormat(Qt::RichText);
     box.setText(text);
-    QPushButton *accept = box.addButton(kind.isEmpty() ? QStringLiteral("Open download page")
-                                                       : QStringLiteral("Download and install"),
+    // A record read over plain http from another machine may have been changed on the way, digest and
+    // all: an installed copy does not install from it.
+    const bool installable = !kind.isEmpty() && trusted_address(setup.config.update_url) &&
+                             usable_package(record, kind).has_value();
+    QPushButton *accept = box.addButton(installable ? QStringLiteral("Download and install")
+                                                    : QStringLiteral("Open download page"),
                                         QMessageBox::AcceptRole);
     QPushButton *later = box.addButton(QStringLiteral("Later"), QMessageBox::RejectRole);
     QPushButton *skip = box.addButton(QStringLiteral("Skip this version"), QMessageBox::DestructiveRole);
@@ -220,67 +254,97 @@ void Updater::offer(const Json &record) {
         state.set_skip(version);
         save_state();
     } else if (box.clickedButton() == accept) {
-        const QString page = download_page(record);
-        const char *member = kind == INSTALL_WINDOWS ? "windows" : kind == INSTALL_DEB ? "linux" : nullptr;
-        const auto package = member ? record.find(member) : record.end();
-        if (kind.isEmpty() || package == record.end() || !package->is_object() ||
-            json_text(*package, "url").isEmpty() || json_text(*package, "sha256").isEmpty()) {
-            QDesktopServices::openUrl(QUrl(page));
-            return;
-        }
-        DownloadJob job;
-        job.url = json_text(*package, "url");
-        job.sha256 = json_text(*package, "sha256");
-        job.user_agent = setup.config.user_agent;
-        job.read_timeout_s = setup.download_read_timeout_s;
-
-        QTemporaryDir folder(QDir(QDir::tempPath()).filePath(QStringLiteral("vexmira-update-XXXXXX")));
-        if (!folder.isValid()) {
-            warn(update_title(), QStringLiteral("The update could not be downloaded:\n") + folder.errorString());
-            return;
-        }
-        folder.setAutoRemove(false);
-        job.dest = QDir(folder.path()).filePath(package_file_name(job.url));
-
-        auto *dialog = new QProgressDialog(QStringLiteral("Downloading ") + APP_NAME + QLatin1Char(' ') + version +
-                                               QStringLiteral("…"),
-                                           QStringLiteral("Cancel"), 0, 100);
-        dialog->setWindowTitle(update_title());
-        dialog->setMinimumDuration(0);
-        dialog->setMinimumWidth(360);
-        dialog->setAutoClose(false);
-        dialog->setAutoReset(false);
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->setValue(0);
-        dialog->show();
-        progress_dialog = dialog;
-
-        auto *thread = new detail::DownloadThread(job);
-        connect(thread, &detail::DownloadThread::progress, dialog, &QProgressDialog::setValue);
-        connect(dialog, &QProgressDialog::canceled, thread, [thread] { thread->cancelled = true; });
-        connect(thread, &QThread::finished, this, [this, thread, dialog = QPointer<QProgressDialog>(dialog), kind] {
-            if (dialog)
-                dialog->close();
-            const DownloadOutcome outcome = thread->outcome;
-            if (outcome.error == QLatin1String("cancelled"))
-                return;
-            if (!outcome.error.isEmpty()) {
-                warn(update_title(), QStringLiteral("The update could not be downloaded:\n") + outcome.error);
-                return;
-            }
-            if (kind == INSTALL_WINDOWS)
-                run_windows_installer(outcome.path);
-            else
-                install_deb(outcome.path);
-        });
-        hold(thread);
-        thread->start();
+        install(record, installable ? kind : QString());
     }
 }
 
+void Updater::install(const Json &record, const QString &kind) {
+    const std::optional<PackageChoice> package = usable_package(record, kind);
+    if (!package) {
+        QDesktopServices::openUrl(QUrl(download_page(record)));
+        return;
+    }
+    if (installing) {
+        warn(update_title(), QStringLiteral("An update is being installed already."));
+        return;
+    }
+    DownloadJob job;
+    job.url = package->url;
+    job.sha256 = package->sha256;
+    job.user_agent = setup.config.user_agent;
+    job.read_timeout_s = setup.download_read_timeout_s;
+
+    QTemporaryDir folder(QDir(temp_dir()).filePath(QStringLiteral("vexmira-update-XXXXXX")));
+    if (!folder.isValid()) {
+        warn(update_title(), QStringLiteral("The update could not be downloaded:\n") + folder.errorString());
+        return;
+    }
+    folder.setAutoRemove(false);
+    installing = true;
+    install_folder = folder.path();
+    job.dest = QDir(folder.path()).filePath(package->file_name);
+
+    auto *dialog = new QProgressDialog;
+    // The version comes from the record: shown as it is, never as markup.
+    auto *label = new QLabel(dialog);
+    label->setTextFormat(Qt::PlainText);
+    dialog->setLabel(label);
+    dialog->setLabelText(QStringLiteral("Downloading ") + APP_NAME + QLatin1Char(' ') + json_text(record, "version") +
+                         QStringLiteral("…"));
+    dialog->setCancelButtonText(QStringLiteral("Cancel"));
+    dialog->setRange(0, 100);
+    dialog->setWindowTitle(update_title());
+    dialog->setMinimumDuration(0);
+    dialog->setMinimumWidth(360);
+    dialog->setAutoClose(false);
+    dialog->setAutoReset(false);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setValue(0);
+    dialog->show();
+    progress_dialog = dialog;
+
+    auto *thread = new detail::DownloadThread(job);
+    connect(thread, &detail::DownloadThread::progress, dialog, &QProgressDialog::setValue);
+    connect(dialog, &QProgressDialog::canceled, thread, [thread] { thread->cancelled = true; });
+    connect(thread, &QThread::finished, this, [this, thread, dialog = QPointer<QProgressDialog>(dialog), kind] {
+        // Read on the GUI thread, where Cancel sets it: a Cancel that came while the last chunk was
+        // being written still wins over the finished download. Read before the dialog closes, as
+        // closing it counts as a cancel.
+        const bool cancelled = thread->cancelled.load();
+        if (dialog)
+            dialog->close();
+        download_finished(kind, thread->outcome, cancelled);
+    });
+    hold(thread);
+    thread->start();
+}
+
+void Updater::download_finished(const QString &kind, const DownloadOutcome &outcome, bool cancelled) {
+    if (cancelled || outcome.error == QLatin1String("cancelled")) {
+        end_install();
+        return;
+    }
+    if (!outcome.error.isEmpty()) {
+        end_install();
+        warn(update_title(), QStringLiteral("The update could not be downloaded:\n") + outcome.error);
+        return;
+    }
+    if (kind == INSTALL_WINDOWS)
+        run_windows_installer(outcome.path);
+    else
+        install_deb(outcome.path);
+}
+
+// The install is over without a package tool still reading the download: its folder goes.
+void Updater::end_install() {
+    if (!install_folder.isEmpty())
+        QDir(install_folder).removeRecursively();
+    install_folder.clear();
+    installing = false;
+}
+
 QString Updater::download_page(const Json &record) const {
-    const QString page = json_text(record, "page");
-    return page.isEmpty() ? setup.config.site + QStringLiteral("/#download") : page;
+    return download_page_for(record, setup.config.site + QStringLiteral("/#download"));
 }
 
 void Updater::run_windows_installer(const QString &setup_file) {
@@ -289,16 +353,21 @@ void Updater::run_windows_installer(const QString &setup_file) {
     const QString error = start_detached_installer(
         setup_file, windows_installer_arguments(app_dir, QProcessEnvironment::systemEnvironment()));
     if (!error.isEmpty()) {
+        end_install();
         warn(update_title(), QStringLiteral("Could not start the installer:\n") + error);
         return;
     }
+    // The installer reads its folder while the program is gone; the next start removes it.
+    installing = false;
     quit_app();
 }
 
 void Updater::install_deb(const QString &deb) {
-    const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
-    if (pkexec.isEmpty()) {
-        // No way to ask for the administrator here: the desktop's package installer takes over.
+    const QString pkexec = setup.pkexec;
+    if (!QFileInfo(pkexec).isExecutable()) {
+        // No way to ask for the administrator here: the desktop's package installer takes over and
+        // reads the file after this install has ended; the next start removes its folder.
+        installing = false;
         QDesktopServices::openUrl(QUrl::fromLocalFile(deb));
         return;
     }
@@ -308,7 +377,7 @@ void Updater::install_deb(const QString &deb) {
                                                              QFile::ReadGroup | QFile::ExeGroup |
                                                              QFile::ReadOther | QFile::ExeOther);
     if (package_tool)
-        package_tool->deleteLater();
+        package_tool->deleteLater(); // finished: a second install waits until the first has ended
     package_tool = new QProcess(this);
     QProcess *tool = package_tool;
     connect(tool, &QProcess::finished, this, [this, tool](int code, QProcess::ExitStatus status) {
@@ -324,6 +393,7 @@ void Updater::install_deb(const QString &deb) {
 void Updater::package_tool_finished(QProcess *tool, int code) {
     const QByteArray errors = tool->readAllStandardError();
     const QString start_error = code == -1 ? tool->errorString() : QString();
+    end_install();
     if (code == 0) {
         QProcess::startDetached(QStringLiteral("/bin/sh"),
                                 {QStringLiteral("-c"), QStringLiteral("sleep 2; exec ") +
@@ -331,8 +401,10 @@ void Updater::package_tool_finished(QProcess *tool, int code) {
         quit_app();
         return;
     }
-    if (code == 126 || code == 127)
-        return; // the authorisation was dismissed or refused
+    // 126: the administrator's prompt was dismissed. 127 also ends there when the tool says nothing,
+    // but with output it means more (no authentication agent, authorisation refused): it is shown.
+    if (code == 126 || (code == 127 && errors.trimmed().isEmpty()))
+        return;
     QString text = QStringLiteral("The update could not be installed (code %1).").arg(code);
     const QString detail = start_error.isEmpty() ? QString::fromUtf8(errors).right(600) : start_error;
     if (!detail.trimmed().isEmpty())

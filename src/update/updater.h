@@ -29,6 +29,12 @@ struct UpdaterSetup {
     int first_check_ms = FIRST_CHECK_MS; // the first automatic check; negative: none
     int download_read_timeout_s = DOWNLOAD_READ_TIMEOUT_S;
     QString restart_program = QStringLiteral("/usr/bin/vexmira"); // started again after an install
+    // The tool that asks for the administrator. Never looked up on the search path, where a folder of
+    // the user may come first; tests put a stand-in here.
+    QString pkexec = QStringLiteral("/usr/bin/pkexec");
+    // Where download folders are made (and those left by an earlier run removed); empty: the system's
+    // temporary folder.
+    QString temp_dir;
 };
 
 // Keeps the program up to date: checks the published version record (by hand from the menu, and
@@ -55,6 +61,11 @@ signals:
 private:
     void checked(const std::optional<Json> &record, bool manual);
     void offer(const Json &record);
+    void install(const Json &record, const QString &kind);
+    void download_finished(const QString &kind, const DownloadOutcome &outcome, bool cancelled);
+    void end_install();
+    void remove_stale_folders();
+    QString temp_dir() const;
     void run_windows_installer(const QString &setup);
     void install_deb(const QString &deb);
     void package_tool_finished(QProcess *tool, int code);
@@ -71,6 +82,10 @@ private:
     QTimer timer;
     QPointer<QProgressDialog> progress_dialog;
     QProcess *package_tool = nullptr;
+    // From "Download and install" until the download failed, was cancelled or the installer ended: a
+    // second install is refused meanwhile.
+    bool installing = false;
+    QString install_folder; // the download folder of the running install
 };
 
 } // namespace vexmira

@@ -2,9 +2,9 @@
 // installed, on a display with a tray host: /usr/bin/vexmira starts against the stand-in service, which
 // publishes a newer version whose Debian package is the one given; "Check for updates…" in the tray
 // menu offers it, "Download and install" downloads it with a progress dialog and hands it to the
-// package tool. The package tool is reached through `pkexec`, which this machine lacks: a stand-in on
-// the program's search path records its arguments and the digest of the file it was given, then runs
-// the command as the real one would after the administrator agreed (this test runs as root). The
+// package tool. The package tool is reached through /usr/bin/pkexec, which this machine lacks: a
+// stand-in put there for the test records its arguments and the digest of the file it was given, then
+// runs the command as the real one would after the administrator agreed (this test runs as root). The
 // package is installed, the program quits and starts again from the new package.
 //
 // Environment: VEXMIRA_NEW_PACKAGE (the newer .deb), VEXMIRA_NEW_VERSION (its version).
@@ -30,6 +30,7 @@ using vexmira::testing::StandIn;
 namespace {
 
 const QString INSTALLED = QStringLiteral("/usr/bin/vexmira");
+const QString PKEXEC = QStringLiteral("/usr/bin/pkexec");
 
 QString installed_version() {
     return run(QStringLiteral("dpkg-query"), {"-W", "-f=${Version}", "vexmira"}).out.trimmed();
@@ -61,6 +62,7 @@ private:
     QString new_version;
     QByteArray served_digest;
     QProcess instance;
+    bool placed_pkexec = false;
 };
 
 QProcessEnvironment PackageUpdateTest::environment() const {
@@ -68,7 +70,6 @@ QProcessEnvironment PackageUpdateTest::environment() const {
     env.insert(QStringLiteral("VEXMIRA_SITE"), service.site());
     env.insert(QStringLiteral("VEXMIRA_LEGACY_HOST"), service.legacy_prefix());
     env.insert(QStringLiteral("VEXMIRA_UPDATE_URL"), service.site() + QStringLiteral("/downloads/latest.json"));
-    env.insert(QStringLiteral("PATH"), tool_dir.path() + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
     return env;
 }
 
@@ -110,20 +111,23 @@ void PackageUpdateTest::initTestCase() {
     HttpRequest latest = HttpRequest::json("PUT", service.site() + QStringLiteral("/_control/latest"), record);
     QCOMPARE(HttpClient().perform(latest).status, 200);
 
-    // The stand-in package tool.
+    // The stand-in package tool, where the program looks for it. A real one is never replaced.
     QVERIFY(tool_dir.isValid());
-    const QString pkexec = tool_dir.filePath(QStringLiteral("pkexec"));
-    QFile script(pkexec);
-    QVERIFY(script.open(QIODevice::WriteOnly));
+    if (QFileInfo::exists(PKEXEC))
+        QFAIL("a pkexec is installed at /usr/bin/pkexec; this test does not replace it");
+    QFile script(PKEXEC);
+    QVERIFY2(script.open(QIODevice::WriteOnly), qPrintable(script.errorString()));
+    placed_pkexec = true;
     script.write("#!/bin/sh\n"
-                 "dir=$(dirname \"$0\")\n"
+                 "dir='" + tool_dir.path().toUtf8() + "'\n"
                  "printf '%s\\n' \"$@\" > \"$dir/arguments.tmp\"\n"
                  "for last; do :; done\n"
                  "sha256sum \"$last\" | cut -d' ' -f1 > \"$dir/digest\"\n"
                  "mv \"$dir/arguments.tmp\" \"$dir/arguments\"\n"
                  "exec \"$@\" > \"$dir/output\" 2>&1\n");
     script.close();
-    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                  QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
 
     instance.setProcessEnvironment(environment());
     instance.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -210,6 +214,8 @@ void PackageUpdateTest::cleanupTestCase() {
         instance.kill();
         instance.waitForFinished(5000);
     }
+    if (placed_pkexec)
+        QFile::remove(PKEXEC);
     service.stop();
 }
 

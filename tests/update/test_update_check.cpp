@@ -11,7 +11,9 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -318,13 +320,6 @@ private slots:
         QVERIFY(agent.startsWith(QStringLiteral("Vexmira/") + APP_VERSION + QStringLiteral(" (+")));
     }
 
-    void package_names() {
-        QCOMPARE(package_file_name("https://h/downloads/vexmira_4.6.0_amd64.deb"),
-                 QStringLiteral("vexmira_4.6.0_amd64.deb"));
-        QCOMPARE(package_file_name("https://h/a/b/Vexmira-Setup-4.6.0.exe?token=1/2#x"),
-                 QStringLiteral("Vexmira-Setup-4.6.0.exe"));
-    }
-
     void download_data() {
         QTest::addColumn<QString>("query");  // how the stand-in serves the package
         QTest::addColumn<QString>("digest"); // "lower", "upper" or "wrong"
@@ -379,6 +374,107 @@ private slots:
                                            int(2 * DOWNLOAD_CHUNK * 100 / package.size()), 100}));
         } else {
             QCOMPARE(seen, QList<int>());
+        }
+    }
+
+    void digests_data() {
+        QTest::addColumn<QString>("digest"); // "<right>" stands for the file's digest
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("right, lower case") << "<right>" << true;
+        QTest::newRow("right, upper case") << "<RIGHT>" << true;
+        QTest::newRow("prefix of the right one") << "<right32>" << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("inner spaces") << "<right spaced>" << false;
+        QTest::newRow("one digit more") << "<right>0" << false;
+        QTest::newRow("not hex, right length") << "<right not hex>" << false;
+        QTest::newRow("another file's") << "<other>" << false;
+    }
+    void digests() {
+        QFETCH(QString, digest);
+        QFETCH(bool, accepted);
+        const QString right = sha256(package);
+        digest.replace(QStringLiteral("<right>"), right)
+            .replace(QStringLiteral("<RIGHT>"), right.toUpper())
+            .replace(QStringLiteral("<right32>"), right.left(32))
+            .replace(QStringLiteral("<right spaced>"), right.left(32) + QLatin1Char(' ') + right.mid(32))
+            .replace(QStringLiteral("<right not hex>"), right.left(63) + QLatin1Char('g'))
+            .replace(QStringLiteral("<other>"), sha256("other"));
+        QTemporaryDir tmp;
+        DownloadJob job;
+        job.url = package_url;
+        job.sha256 = digest;
+        job.dest = tmp.filePath(QStringLiteral("vexmira.deb"));
+        std::atomic_bool cancelled{false};
+        const DownloadOutcome outcome = download_package(job, cancelled, {});
+        QCOMPARE(outcome.error, accepted ? QString() : fingerprint_mismatch_message());
+        QCOMPARE(QFile::exists(job.dest), accepted);
+    }
+
+    void download_bounded_data() {
+        QTest::addColumn<QString>("served"); // "plain": with its length, "chunked": without, "endless"
+        QTest::addColumn<qint64>("max_bytes");
+        QTest::addColumn<QString>("error"); // the start of the error; empty: none
+
+        const QString too_large = QStringLiteral("the download is larger than ");
+        const qint64 size = DOWNLOAD_CHUNK * 2 + 12345;
+        QTest::newRow("length over the limit") << "plain" << qint64(DOWNLOAD_CHUNK) << too_large;
+        QTest::newRow("no length, body over the limit") << "chunked" << qint64(DOWNLOAD_CHUNK) << too_large;
+        QTest::newRow("endless body") << "endless" << (qint64(1) << 20) << too_large;
+        QTest::newRow("exactly the limit") << "plain" << size << "";
+        QTest::newRow("no length, exactly the limit") << "chunked" << size << "";
+        QTest::newRow("length beyond the free space") << "huge length" << (qint64(1) << 62)
+                                                       << "there is not enough free space in ";
+    }
+    void download_bounded() {
+        QFETCH(QString, served);
+        QFETCH(qint64, max_bytes);
+        QFETCH(QString, error);
+        QTemporaryDir tmp;
+        DownloadJob job;
+        job.url = package_url + (served == QLatin1String("chunked") ? QStringLiteral("?chunked=1") : QString());
+        if (served == QLatin1String("endless") || served == QLatin1String("huge length")) {
+            // A body made while it is sent: far more than any folder holds.
+            const bool chunked = served == QLatin1String("endless");
+            service.script({{"path", "/downloads/endless.deb"}, {"body", "0123456789abcdef"},
+                            {"stream_bytes", qint64(1) << 50}, {"chunked", chunked}});
+            job.url = service.site() + QStringLiteral("/downloads/endless.deb");
+        }
+        job.sha256 = sha256(package);
+        job.dest = tmp.filePath(QStringLiteral("vexmira.deb"));
+        job.max_bytes = max_bytes;
+        std::atomic_bool cancelled{false};
+        const DownloadOutcome outcome = download_package(job, cancelled, {});
+        if (error.isEmpty()) {
+            QCOMPARE(outcome.error, QString());
+            QCOMPARE(read_all(job.dest), package);
+        } else {
+            QVERIFY2(outcome.error.startsWith(error), qPrintable(outcome.error));
+            QVERIFY(!QFile::exists(job.dest));
+        }
+        service.control("DELETE", "script");
+    }
+
+    // A folder that fills up while the package arrives: needs a small file system of its own, which
+    // only the administrator can mount.
+    void download_disk_full() {
+        QTemporaryDir mount_point;
+        QProcess mount;
+        mount.start(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=300k", "tmpfs", mount_point.path()});
+        if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0)
+            QSKIP("a small file system cannot be mounted here (needs root); the full-disk case is not tried");
+        const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mount_point.path()}); });
+        for (const QString &query : {QStringLiteral("?chunked=1"), QString()}) {
+            DownloadJob job;
+            job.url = package_url + query;
+            job.sha256 = sha256(package);
+            job.dest = QDir(mount_point.path()).filePath(QStringLiteral("vexmira.deb"));
+            std::atomic_bool cancelled{false};
+            const DownloadOutcome outcome = download_package(job, cancelled, {});
+            // Without a length the write fails; with one, the download does not begin.
+            const QString expected = query.isEmpty() ? QStringLiteral("there is not enough free space in ")
+                                                     : QStringLiteral("Could not write ");
+            QVERIFY2(outcome.error.startsWith(expected), qPrintable(outcome.error));
+            QVERIFY(!QFile::exists(job.dest));
         }
     }
 

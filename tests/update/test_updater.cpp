@@ -1,198 +1,28 @@
 // The updater as the user meets it: checks answered by message boxes, the offer, the download with
-// its progress dialog, and the installation through a stand-in `pkexec` on the PATH, all against the
-// stand-in service.
-#include "core/cloud_reply.h"
-#include "modal.h"
-#include "stand_in.h"
-#include "update/updater.h"
+// its progress dialog, and the installation through a stand-in `pkexec`, all against the stand-in
+// service.
+#include "updater_fixture.h"
 
 #include "core/app_info.h"
 
-#include <QApplication>
 #include <QCryptographicHash>
-#include <QDesktopServices>
-#include <QDir>
-#include <QFile>
-#include <QMessageBox>
-#include <QProgressDialog>
+#include <QLabel>
 #include <QPushButton>
-#include <QSignalSpy>
-#include <QTemporaryDir>
-#include <QTest>
-#include <QTimer>
 
 #include <sys/stat.h>
 
 using namespace vexmira;
 using namespace vexmira::testing;
 
-namespace {
-
-// What one modal box showed.
-struct Seen {
-    QString title;
-    QString text;
-    QStringList buttons;
-    QString default_button;
-};
-
-// Answers every modal box that appears while it lives, in turn with `actions` (a button text to click;
-// when they run out, the box is rejected), and records what each showed.
-class ModalWatch {
-public:
-    explicit ModalWatch(QStringList actions_ = {}) : actions(std::move(actions_)) {
-        QObject::connect(&timer, &QTimer::timeout, [this] { poll(); });
-        timer.start(10);
-    }
-    QList<Seen> seen;
-
-private:
-    void poll() {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible() || modal == previous)
-            return;
-        previous = modal;
-        Seen s;
-        s.title = modal->windowTitle();
-        auto *box = qobject_cast<QMessageBox *>(modal);
-        if (box) {
-            s.text = box->text();
-            for (QAbstractButton *b : box->buttons())
-                s.buttons << b->text();
-            if (box->defaultButton())
-                s.default_button = box->defaultButton()->text();
-        }
-        seen << s;
-        const QString action = actions.isEmpty() ? QString() : actions.takeFirst();
-        if (box && !action.isEmpty()) {
-            for (QAbstractButton *b : box->buttons()) {
-                if (b->text() == action) {
-                    b->click();
-                    return;
-                }
-            }
-        }
-        qobject_cast<QDialog *>(modal)->reject();
-    }
-    QStringList actions;
-    QTimer timer;
-    QPointer<QWidget> previous;
-};
-
-// Receives what the updater hands to the web browser or the desktop.
-class Opened : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl &url) { urls << url; }
-};
-
-QByteArray read_all(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void write_script(const QString &path, const QByteArray &text) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(text);
-    f.close();
-    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
-
-QProgressDialog *progress_dialog() {
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (auto *d = qobject_cast<QProgressDialog *>(w); d && d->isVisible())
-            return d;
-    }
-    return nullptr;
-}
-
-const QString NEWER = QStringLiteral("9.1.0");
-
-} // namespace
-
-class TestUpdater : public QObject {
+class TestUpdater : public QObject, public UpdaterBench {
     Q_OBJECT
 
-    StandIn service;
-    QTemporaryDir tools; // the stand-in pkexec and the restarted program
-    QString path_before;
-    Opened opened;
-    int quits = 0;
-
-    std::unique_ptr<Updater> make(const QString &data_dir, const QString &kind = QString(),
-                                  ServiceConfig config = {}) {
-        UpdaterSetup setup;
-        setup.config = config.site.isEmpty() ? service.config() : config;
-        setup.data_dir = data_dir;
-        setup.kind = kind;
-        setup.first_check_ms = -1;
-        setup.download_read_timeout_s = 5;
-        setup.restart_program = tools.filePath(QStringLiteral("restarted"));
-        return std::make_unique<Updater>([this] { ++quits; }, setup);
-    }
-
-    static bool run_check(Updater &updater, bool manual, bool force = false) {
-        QSignalSpy done(&updater, &Updater::check_finished);
-        updater.check(manual, force);
-        return done.wait(30000);
-    }
-
-    // Sets the published record to a newer version whose packages the stand-in serves.
-    Json release(const QString &version = NEWER, const QString &notes = QString()) {
-        const Json r = service.control("POST", "release",
-                                       Json{{"version", version.toStdString()}, {"notes", notes.toStdString()}});
-        if (!r.is_object() || !r.contains("record"))
-            qWarning("release failed: %s", r.dump().c_str());
-        return r.is_object() ? r.value("record", Json::object()) : Json::object();
-    }
-    void publish(const Json &record) {
-        HttpRequest q;
-        q.method = "PUT";
-        q.url = service.site() + QStringLiteral("/_control/latest");
-        q.body = QByteArray::fromStdString(record.dump());
-        q.set_header("Content-Type", "application/json");
-        const HttpResponse r = HttpClient().perform(q);
-        QCOMPARE(r.status, 200);
-    }
+    void publish(const Json &record) { QVERIFY(UpdaterBench::publish(record)); }
 
 private slots:
-    void initTestCase() {
-        QVERIFY2(service.start(), qPrintable(service.failure()));
-        QVERIFY(tools.isValid());
-        // pkexec as it answers: records its arguments, what it could see of the file, and exits with the
-        // code the test chose, after writing the error output the test chose.
-        write_script(tools.filePath(QStringLiteral("pkexec")),
-                     "#!/bin/sh\n"
-                     "out=\"$(dirname \"$0\")/pkexec.log\"\n"
-                     "printf '%s\\n' \"$@\" > \"$out.tmp\"\n"
-                     "stat -c '%a' \"$4\" \"$(dirname \"$4\")\" >> \"$out.tmp\"\n"
-                     "sha256sum < \"$4\" | cut -d' ' -f1 >> \"$out.tmp\"\n"
-                     "mv \"$out.tmp\" \"$out\"\n"
-                     "printf '%s' \"$PKEXEC_STDERR\" >&2\n"
-                     "exit \"${PKEXEC_CODE:-0}\"\n");
-        write_script(tools.filePath(QStringLiteral("restarted")),
-                     "#!/bin/sh\ntouch \"$(dirname \"$0\")/restarted.mark\"\n");
-        path_before = qEnvironmentVariable("PATH");
-        QDesktopServices::setUrlHandler(QStringLiteral("http"), &opened, "open");
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), &opened, "open");
-        QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
-    }
-    void cleanupTestCase() {
-        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-    }
-    void init() {
-        service.reset();
-        opened.urls.clear();
-        quits = 0;
-        qputenv("PATH", (tools.path() + QLatin1Char(':') + path_before).toLocal8Bit());
-        QFile::remove(tools.filePath(QStringLiteral("pkexec.log")));
-        QFile::remove(tools.filePath(QStringLiteral("restarted.mark")));
-    }
+    void initTestCase() { QVERIFY2(start(), qPrintable(service.failure())); }
+    void cleanupTestCase() { stop(); }
+    void init() { reset(); }
 
     void check_outcomes_data() {
         QTest::addColumn<QString>("published"); // "same", "newer", "newer2", "unreachable", "not json"
@@ -403,6 +233,10 @@ private slots:
         QTest::newRow("empty url") << "deb" << "empty url" << "<site>/#download";
         QTest::newRow("no linux package, no page") << "deb" << "no linux" << "<site>/#download";
         QTest::newRow("package not an object") << "deb" << "linux text" << "<site>/#download";
+        QTest::newRow("digest not hex") << "deb" << "digest not hex" << "<site>/#download";
+        QTest::newRow("encoded separator in the name") << "deb" << "separator" << "<site>/#download";
+        QTest::newRow("installer for the package") << "deb" << "exe" << "<site>/#download";
+        QTest::newRow("page of another scheme") << "" << "file page" << "<site>/#download";
     }
     void download_page() {
         QFETCH(QString, kind);
@@ -420,16 +254,27 @@ private slots:
             record.erase("linux");
         else if (change == QLatin1String("linux text"))
             record["linux"] = "vexmira.deb";
+        else if (change == QLatin1String("digest not hex"))
+            record["linux"]["sha256"] = std::string(64, 'z');
+        else if (change == QLatin1String("separator"))
+            record["linux"]["url"] = str(record["linux"]["url"]) + "%2F..%2F..%2Fvexmira.deb";
+        else if (change == QLatin1String("exe"))
+            record["linux"]["url"] = str(record["windows"]["url"]);
+        else if (change == QLatin1String("file page"))
+            record["page"] = "file:///usr/bin/xterm";
         publish(record);
         page.replace(QStringLiteral("<site>"), service.site());
 
         QTemporaryDir data;
         auto updater = make(data.path(), kind);
-        ModalWatch watch({kind.isEmpty() ? QStringLiteral("Open download page") : QStringLiteral("Download and install")});
+        // Without a package to install, the offer does not promise one.
+        ModalWatch watch({QStringLiteral("Open download page")});
         service.clear_log();
         QVERIFY(run_check(*updater, true));
         QCOMPARE(opened.urls, QList<QUrl>{QUrl(page)});
         QCOMPARE(watch.seen.size(), 1);
+        QCOMPARE(watch.seen[0].default_button, QStringLiteral("Open download page"));
+        QVERIFY(!watch.seen[0].buttons.contains(QStringLiteral("Download and install")));
         QCOMPARE(service.requests("/downloads/vexmira_" + NEWER + "_amd64.deb").size(), std::size_t(0));
         QVERIFY(!QFile::exists(tools.filePath(QStringLiteral("pkexec.log"))));
     }
@@ -441,8 +286,15 @@ private slots:
         QTest::addColumn<bool>("quits_after");
 
         QTest::newRow("installed") << 0 << QByteArray() << "" << true;
-        QTest::newRow("authorisation dismissed") << 126 << QByteArray("dismissed") << "" << false;
-        QTest::newRow("not authorised") << 127 << QByteArray("refused") << "" << false;
+        QTest::newRow("authorisation dismissed") << 126
+                                                 << QByteArray("Error executing command as another user: Request dismissed")
+                                                 << "" << false;
+        QTest::newRow("127 without output") << 127 << QByteArray() << "" << false;
+        QTest::newRow("no authentication agent")
+            << 127 << QByteArray("Error executing command as another user: No authentication agent found.")
+            << "The update could not be installed (code 127).\n\nError executing command as another user: No "
+               "authentication agent found."
+            << false;
         QTest::newRow("apt failed") << 100 << QByteArray("E: Unmet dependencies.")
                                     << "The update could not be installed (code 100).\n\nE: Unmet dependencies."
                                     << false;
@@ -467,12 +319,12 @@ private slots:
         QVERIFY(run_check(*updater, true));
         const QString log_path = tools.filePath(QStringLiteral("pkexec.log"));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(log_path), 20000);
+        // Once the tool has ended, the download's folder goes, whatever the outcome.
+        QTRY_VERIFY_WITH_TIMEOUT(download_folders().isEmpty(), 10000);
         if (quits_after)
             QTRY_COMPARE_WITH_TIMEOUT(quits, 1, 10000);
         else if (!warning.isEmpty())
             QTRY_COMPARE_WITH_TIMEOUT(watch.seen.size(), 2, 10000);
-        else
-            QTest::qWait(500);
 
         const QStringList args = QString::fromUtf8(read_all(log_path)).split(QLatin1Char('\n'));
         QCOMPARE(args.mid(0, 3), (QStringList{"/usr/bin/apt-get", "install", "-y"}));
@@ -494,14 +346,14 @@ private slots:
         else
             QVERIFY(!QFile::exists(tools.filePath(QStringLiteral("restarted.mark"))));
         QVERIFY(opened.urls.isEmpty());
-        qunsetenv("PKEXEC_CODE");
-        qunsetenv("PKEXEC_STDERR");
     }
 
     void no_pkexec_hands_the_package_to_the_desktop() {
         const Json record = release();
-        QTemporaryDir empty;
-        qputenv("PATH", empty.path().toLocal8Bit());
+        // A pkexec on the search path, where a folder of the user may come first, is not the one.
+        const QByteArray path_before = qgetenv("PATH");
+        qputenv("PATH", tools.path().toLocal8Bit() + ':' + path_before);
+        pkexec_at = tools.filePath(QStringLiteral("missing/pkexec"));
         QTemporaryDir data;
         auto updater = make(data.path(), QStringLiteral("deb"));
         ModalWatch watch({QStringLiteral("Download and install")});
@@ -511,7 +363,8 @@ private slots:
         QVERIFY2(deb.endsWith("/vexmira_" + NEWER + "_amd64.deb"), qPrintable(opened.urls[0].toString()));
         QCOMPARE(QString::fromLatin1(QCryptographicHash::hash(read_all(deb), QCryptographicHash::Sha256).toHex()),
                  QString::fromStdString(str(record["linux"]["sha256"])));
-        QTest::qWait(200);
+        qputenv("PATH", path_before);
+        QVERIFY(!QFile::exists(pkexec_log()));
         QCOMPARE(quits, 0);
         QCOMPARE(watch.seen.size(), 1);
         QFile::remove(deb);
@@ -532,7 +385,9 @@ private slots:
         if (change == QLatin1String("wrong digest"))
             record["linux"]["sha256"] = std::string(64, '0');
         else
-            record["linux"]["url"] = str(record["linux"]["url"]) + "-gone";
+            record["linux"]["url"] = QString::fromStdString(str(record["linux"]["url"]))
+                                         .replace("/downloads/", "/downloads/gone-")
+                                         .toStdString();
         publish(record);
         QTemporaryDir data;
         auto updater = make(data.path(), QStringLiteral("deb"));
@@ -548,6 +403,9 @@ private slots:
 
     void progress_dialog_cancel() {
         Json record = release();
+        // The version is the record's text, shown as it is.
+        const QString version = NEWER + QStringLiteral(" <b>beta</b>");
+        record["version"] = version.toStdString();
         // The body stops after the first chunks: the dialog stays until it is cancelled.
         record["linux"]["url"] = str(record["linux"]["url"]) + "?stall_after=2000&stall_ms=20000";
         publish(record);
@@ -558,7 +416,10 @@ private slots:
         QTRY_VERIFY(progress_dialog());
         QProgressDialog *dialog = progress_dialog();
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Vexmira update"));
-        QCOMPARE(dialog->labelText(), "Downloading Vexmira " + NEWER + "…");
+        QCOMPARE(dialog->labelText(), "Downloading Vexmira " + version + "…");
+        const auto labels = dialog->findChildren<QLabel *>();
+        QCOMPARE(labels.size(), 1);
+        QCOMPARE(labels[0]->textFormat(), Qt::PlainText);
         QCOMPARE(dialog->value(), 0);
         QCOMPARE(dialog->maximum(), 100);
         const auto buttons = dialog->findChildren<QPushButton *>();
@@ -566,15 +427,12 @@ private slots:
         QCOMPARE(buttons[0]->text(), QStringLiteral("Cancel"));
         buttons[0]->click();
         QTRY_VERIFY(!progress_dialog());
-        QTest::qWait(300);
+        QTRY_VERIFY(download_folders().isEmpty());
         QCOMPARE(watch.seen.size(), 1); // no warning
         QVERIFY(!QFile::exists(tools.filePath(QStringLiteral("pkexec.log"))));
         QCOMPARE(quits, 0);
-        // The partial file is gone; its folder stays empty.
-        const QStringList folders =
-            QDir(QDir::tempPath()).entryList({QStringLiteral("vexmira-update-*")}, QDir::Dirs, QDir::Time);
-        QVERIFY(!folders.isEmpty());
-        QCOMPARE(QDir(QDir(QDir::tempPath()).filePath(folders.first())).entryList(QDir::Files), QStringList());
+        // The partial file and its folder are gone.
+        QVERIFY(download_folders().isEmpty());
     }
 };
 

@@ -1,0 +1,211 @@
+#pragma once
+
+// What the updater's tests share: the stand-in service, a stand-in `pkexec`, a folder for downloads,
+// a watcher that answers and records the updater's message boxes, and a catcher for what the updater
+// hands to the web browser or the desktop.
+
+#include "core/cloud_reply.h"
+#include "stand_in.h"
+#include "update/updater.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+namespace vexmira::testing {
+
+inline const QString NEWER = QStringLiteral("9.1.0");
+
+// What one modal box showed.
+struct Seen {
+    QString title;
+    QString text;
+    QStringList buttons;
+    QString default_button;
+};
+
+// Answers every modal box that appears while it lives, in turn with `actions` (a button text to click;
+// when they run out, the box is rejected), and records what each showed.
+class ModalWatch {
+public:
+    explicit ModalWatch(QStringList actions_ = {}) : actions(std::move(actions_)) {
+        QObject::connect(&timer, &QTimer::timeout, [this] { poll(); });
+        timer.start(10);
+    }
+    QList<Seen> seen;
+
+private:
+    void poll() {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible() || modal == previous)
+            return;
+        previous = modal;
+        Seen s;
+        s.title = modal->windowTitle();
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        if (box) {
+            s.text = box->text();
+            for (QAbstractButton *b : box->buttons())
+                s.buttons << b->text();
+            if (box->defaultButton())
+                s.default_button = box->defaultButton()->text();
+        }
+        seen << s;
+        const QString action = actions.isEmpty() ? QString() : actions.takeFirst();
+        if (box && !action.isEmpty()) {
+            for (QAbstractButton *b : box->buttons()) {
+                if (b->text() == action) {
+                    b->click();
+                    return;
+                }
+            }
+        }
+        qobject_cast<QDialog *>(modal)->reject();
+    }
+    QStringList actions;
+    QTimer timer;
+    QPointer<QWidget> previous;
+};
+
+// Receives what the updater hands to the web browser or the desktop.
+class Opened : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl &url) { urls << url; }
+};
+
+inline QByteArray read_all(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+inline bool write_script(const QString &path, const QByteArray &text) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size())
+        return false;
+    f.close();
+    return f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+inline QProgressDialog *progress_dialog() {
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *d = qobject_cast<QProgressDialog *>(w); d && d->isVisible())
+            return d;
+    }
+    return nullptr;
+}
+
+// The stand-in service with a newer release, the stand-in pkexec and the updater made against them.
+class UpdaterBench {
+public:
+    StandIn service;
+    QTemporaryDir tools;     // the stand-in pkexec, its log and the restarted program
+    QTemporaryDir downloads; // the updater's temporary folder
+    Opened opened;
+    int quits = 0;
+    QString pkexec_at; // where the updater looks for pkexec: the stand-in unless a test moves it
+
+    QString pkexec() const { return tools.filePath(QStringLiteral("pkexec")); }
+    QString pkexec_log() const { return tools.filePath(QStringLiteral("pkexec.log")); }
+    QString hold_file() const { return tools.filePath(QStringLiteral("release-pkexec")); }
+    QStringList download_folders() const {
+        return QDir(downloads.path()).entryList({QStringLiteral("vexmira-update-*")}, QDir::Dirs);
+    }
+
+    // pkexec as it answers: records its arguments, what it could see of the file and its process id,
+    // waits while PKEXEC_HOLD names a file that does not exist yet, then exits with PKEXEC_CODE after
+    // writing PKEXEC_STDERR to its error output.
+    bool start() {
+        if (!service.start() || !tools.isValid() || !downloads.isValid())
+            return false;
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &opened, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &opened, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+        return write_script(pkexec(), "#!/bin/sh\n"
+                                      "out=\"$(dirname \"$0\")/pkexec.log\"\n"
+                                      "echo $$ > \"$out.pid\"\n"
+                                      "printf '%s\\n' \"$@\" > \"$out.tmp\"\n"
+                                      "stat -c '%a' \"$4\" \"$(dirname \"$4\")\" >> \"$out.tmp\"\n"
+                                      "sha256sum < \"$4\" | cut -d' ' -f1 >> \"$out.tmp\"\n"
+                                      "mv \"$out.tmp\" \"$out\"\n"
+                                      "if [ -n \"$PKEXEC_HOLD\" ]; then\n"
+                                      "  while [ ! -e \"$PKEXEC_HOLD\" ]; do sleep 0.05; done\n"
+                                      "  touch \"$out.released\"\n"
+                                      "fi\n"
+                                      "printf '%s' \"$PKEXEC_STDERR\" >&2\n"
+                                      "exit \"${PKEXEC_CODE:-0}\"\n") &&
+               write_script(tools.filePath(QStringLiteral("restarted")),
+                            "#!/bin/sh\ntouch \"$(dirname \"$0\")/restarted.mark\"\n");
+    }
+    void stop() {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    }
+    // Before each test: a fresh service, no outcome of an earlier test.
+    void reset() {
+        service.reset();
+        opened.urls.clear();
+        quits = 0;
+        pkexec_at = pkexec();
+        for (const char *name : {"pkexec.log", "pkexec.log.pid", "pkexec.log.released", "restarted.mark", "release-pkexec"})
+            QFile::remove(tools.filePath(QLatin1String(name)));
+        for (const QString &folder : download_folders())
+            QDir(QDir(downloads.path()).filePath(folder)).removeRecursively();
+        for (const char *name : {"PKEXEC_CODE", "PKEXEC_STDERR", "PKEXEC_HOLD"})
+            qunsetenv(name);
+    }
+
+    std::unique_ptr<Updater> make(const QString &data_dir, const QString &kind = QString(),
+                                  ServiceConfig config = {}) {
+        UpdaterSetup setup;
+        setup.config = config.site.isEmpty() ? service.config() : config;
+        setup.data_dir = data_dir;
+        setup.kind = kind;
+        setup.first_check_ms = -1;
+        setup.download_read_timeout_s = 5;
+        setup.restart_program = tools.filePath(QStringLiteral("restarted"));
+        setup.pkexec = pkexec_at;
+        setup.temp_dir = downloads.path();
+        return std::make_unique<Updater>([this] { ++quits; }, setup);
+    }
+
+    static bool run_check(Updater &updater, bool manual, bool force = false) {
+        QSignalSpy done(&updater, &Updater::check_finished);
+        updater.check(manual, force);
+        return done.wait(30000);
+    }
+
+    // Sets the published record to a newer version whose packages the stand-in serves.
+    Json release(const QString &version = NEWER, const QString &notes = QString()) {
+        const Json r = service.control("POST", "release",
+                                       Json{{"version", version.toStdString()}, {"notes", notes.toStdString()}});
+        if (!r.is_object() || !r.contains("record"))
+            qWarning("release failed: %s", r.dump().c_str());
+        return r.is_object() ? r.value("record", Json::object()) : Json::object();
+    }
+    bool publish(const Json &record) {
+        HttpRequest q;
+        q.method = "PUT";
+        q.url = service.site() + QStringLiteral("/_control/latest");
+        q.body = QByteArray::fromStdString(record.dump());
+        q.set_header("Content-Type", "application/json");
+        return HttpClient().perform(q).status == 200;
+    }
+};
+
+} // namespace vexmira::testing
