@@ -52,8 +52,15 @@ export DEBIAN_FRONTEND=noninteractive
 apt_get() { apt-get -o DPkg::Lock::Timeout=600 -y -q "$@"; }
 removed=0
 work=$(mktemp -d)
+# The update test puts a stand-in pkexec at /usr/bin/pkexec (this machine has none) and removes it; one
+# left by a run that was killed is removed here, never a real one.
+remove_stand_in_pkexec() {
+  if grep -qs '^# vexmira test stand-in pkexec$' /usr/bin/pkexec; then rm -f /usr/bin/pkexec; fi
+}
+remove_stand_in_pkexec
 cleanup() {
   [ "$removed" = 1 ] || apt_get remove vexmira >/dev/null 2>&1 || true
+  remove_stand_in_pkexec
   rm -rf "$work"
 }
 trap cleanup EXIT

@@ -119,6 +119,7 @@ void PackageUpdateTest::initTestCase() {
     QVERIFY2(script.open(QIODevice::WriteOnly), qPrintable(script.errorString()));
     placed_pkexec = true;
     script.write("#!/bin/sh\n"
+                 "# vexmira test stand-in pkexec\n"
                  "dir='" + tool_dir.path().toUtf8() + "'\n"
                  "printf '%s\\n' \"$@\" > \"$dir/arguments.tmp\"\n"
                  "for last; do :; done\n"
