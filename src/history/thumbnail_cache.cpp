@@ -1,5 +1,6 @@
 #include "history/thumbnail_cache.h"
 
+#include "core/thread_priority.h"
 #include "core/cloud_reply.h"
 #include "core/app_paths.h"
 #include "core/atomic_file.h"
@@ -35,6 +36,7 @@ public:
         int queued = detail::ThumbJobState::QUEUED;
         if (!state->stage.compare_exchange_strong(queued, detail::ThumbJobState::RUNNING))
             return; // dropped by `clear` before it started: it answers nothing
+        lower_this_thread_priority();
         if (work())
             emit carrier->ready(url);
         else
@@ -143,10 +145,9 @@ ThumbnailCache::ThumbnailCache(const QString &base, const HistoryConstants &cons
     make_private_folder(thumb_dir);
     pool = new QThreadPool(this);
     pool->setMaxThreadCount(MAX_THREADS);
-    // Decoding large pictures must never take the processor from the GUI thread: the pool's threads run
-    // only when nothing else wants the processor (on Linux the idle scheduling class, which the plain low
-    // priority is not: the normal class has a single priority).
-    pool->setThreadPriority(QThread::IdlePriority);
+    // Decoding large pictures must not take the processor from the GUI thread: each job lowers its thread's
+    // priority within the normal class. Not the idle class: there a machine kept busy by other programs
+    // starves the jobs until their fetches time out and good pictures are marked bad.
     job_signals = new detail::ThumbSignals(this);
     connect(job_signals, &detail::ThumbSignals::ready, this, &ThumbnailCache::on_job_ready, Qt::QueuedConnection);
     connect(job_signals, &detail::ThumbSignals::failed, this, &ThumbnailCache::on_job_failed, Qt::QueuedConnection);

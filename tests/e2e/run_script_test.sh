@@ -35,11 +35,18 @@ display=$(printf '%s\n' "$command" | sed -n 's/^DISPLAY=\([^ ]*\) .*/\1/p')
 # "Another terminal": a shell with only a search path and the home folder.
 from_terminal() { env -i PATH="$PATH" HOME="$work/home" bash -c "$1"; }
 
-# The instance answers once its tray icon docked; until then a hand-off could start a second instance.
+# The instance is ready once its icon docked in the tray host's panel (a window of the program nested
+# below the panel's), which comes after its socket listens.
+docked=
 for _ in $(seq 1 600); do
-  DISPLAY=$display xwininfo -root -tree 2>/dev/null | grep -q '"Vexmira": ("vexmira"' && break
+  tree=$(DISPLAY=$display xwininfo -root -tree 2>/dev/null || true)
+  if printf '%s\n' "$tree" | awk '/"panel"/ { panel = 1 } panel && /"Vexmira": \("vexmira"/ { found = 1 } END { exit !found }'; then
+    docked=1
+    break
+  fi
   sleep 0.1
 done
+[ -n "$docked" ] || { echo "the tray icon never docked"; cat "$work/run.log"; exit 1; }
 
 # A client that reaches the instance ends at once; one that found none would start a second instance
 # and keep running.
@@ -56,8 +63,9 @@ wait "$client" || { echo "the printed command failed"; exit 1; }
 # The instance took the word: its overlay covers the virtual display.
 overlay=
 for _ in $(seq 1 300); do
-  if DISPLAY=$display xdotool search --onlyvisible --classname '^vexmira$' 2>/dev/null |
-       while read -r id; do DISPLAY=$display xdotool getwindowgeometry "$id"; done | grep -q 'Geometry: 1920x1080'; then
+  geometries=$(DISPLAY=$display xdotool search --onlyvisible --classname '^vexmira$' 2>/dev/null |
+                 while read -r id; do DISPLAY=$display xdotool getwindowgeometry "$id"; done || true)
+  if [[ $geometries == *"Geometry: 1920x1080"* ]]; then
     overlay=1
     break
   fi
