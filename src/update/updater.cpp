@@ -141,10 +141,11 @@ Updater::~Updater() {
     // be stopped anyway, and waiting for it would hold the program open. It lives on, unowned and
     // reachable, until the process ends.
     if (package_tool && package_tool->state() != QProcess::NotRunning) {
-        static std::vector<QProcess *> left_running;
+        // Never destroyed, not even at exit, where destroying it would kill the tool.
+        static auto *left_running = new std::vector<QProcess *>;
         package_tool->disconnect(this);
         package_tool->setParent(nullptr);
-        left_running.push_back(package_tool);
+        left_running->push_back(package_tool);
     }
 }
 

@@ -150,7 +150,10 @@ private slots:
                               target});
         QVERIFY(reader.waitForFinished(30000));
         QVERIFY2(reader.exitCode() == 0, reader.readAllStandardError().constData());
-        QJsonArray expected{QJsonArray{QStringLiteral("time"), QStringLiteral("url")}};
+        // The header row appended, not braced in: a braced QJsonArray of one QJsonArray is a copy with some
+        // compilers, not an array holding it.
+        QJsonArray expected;
+        expected.append(QJsonArray{QStringLiteral("time"), QStringLiteral("url")});
         for (int i = 0; i < times.size(); ++i)
             expected.append(QJsonArray{times[i], QStringLiteral("https://files.example/%1,\"x\".png").arg(i)});
         QCOMPARE(QJsonDocument::fromJson(reader.readAllStandardOutput()).array(), expected);
