@@ -6,15 +6,23 @@ namespace vexmira {
 
 namespace {
 
-// "CON", "PRN", "AUX", "NUL", "COM1"…"COM9", "LPT1"…"LPT9", in any case, alone or before an extension.
-bool is_device_name(const QString &name) {
-    const QString stem = name.section(QLatin1Char('.'), 0, 0).trimmed().toUpper();
+// Whether Windows takes a file name for a device: the part before the first dot, without the blanks
+// that end it, is one of the reserved names, in any letter case.
+bool windows_device_name(const QString &name) {
+    QString base = name.section(QLatin1Char('.'), 0, 0);
+    while (base.endsWith(QLatin1Char(' ')))
+        base.chop(1);
+    base = base.toUpper();
     static const QStringList plain = {QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
-                                      QStringLiteral("NUL")};
-    if (plain.contains(stem))
+                                      QStringLiteral("NUL"), QStringLiteral("CONIN$"), QStringLiteral("CONOUT$")};
+    if (plain.contains(base))
         return true;
-    return stem.size() == 4 && (stem.startsWith(QLatin1String("COM")) || stem.startsWith(QLatin1String("LPT"))) &&
-           stem.at(3) >= QLatin1Char('1') && stem.at(3) <= QLatin1Char('9');
+    if (base.size() != 4 || (!base.startsWith(QLatin1String("COM")) && !base.startsWith(QLatin1String("LPT"))))
+        return false;
+    const QChar digit = base.at(3);
+    // 1 to 9, and the superscript ¹ ² ³ that Windows also reserves.
+    return (digit >= QLatin1Char('1') && digit <= QLatin1Char('9')) || digit == QChar(0xb9) ||
+           digit == QChar(0xb2) || digit == QChar(0xb3);
 }
 
 } // namespace
@@ -33,7 +41,7 @@ std::optional<QString> safe_file_name(const QString &name) {
     clean = clean.trimmed();
     if (clean.isEmpty() || clean == QLatin1String(".") || clean == QLatin1String(".."))
         return std::nullopt;
-    if (is_device_name(clean))
+    if (windows_device_name(clean))
         clean.prepend(QLatin1Char('_'));
     return clean;
 }
