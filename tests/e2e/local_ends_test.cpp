@@ -177,10 +177,13 @@ void LocalEndsTest::initTestCase() {
 }
 
 std::optional<Window> LocalEndsTest::open_editor() {
-    // The picture must be back on screen after whatever covered it.
-    if (!eventually([] {
-            return QImage(screenshot(QStringLiteral("marker.png"), QRect(REGION.topLeft(), QSize(1, 1))))
-                       .pixelColor(0, 0) == MARKER;
+    // The whole picture must be back on screen after whatever covered it: an area left uncovered stays
+    // black until this process has repainted it, and a capture then would hold that black.
+    const QImage expected = test_picture().toImage().copy(REGION.translated(-PICTURE.topLeft()));
+    if (!eventually([&] {
+            const QImage shown = QImage(screenshot(QStringLiteral("region.png"), REGION))
+                                     .convertToFormat(QImage::Format_RGB32);
+            return differing_pixels(shown, expected) == 0;
         }))
         return std::nullopt;
     if (run(BINARY, {"--shot"}).status != 0)
@@ -388,6 +391,14 @@ void LocalEndsTest::a_second_save_to_the_name_asks_first() {
     QVERIFY(save_as_mine());
     QVERIFY(question_shown());
     key(box, QStringLiteral("alt+y"));
+    // The file itself says when it was replaced (a window check alone can pass in the instant the
+    // question has gone and the editor is not yet closed).
+    const auto contents = [&] {
+        QFile f(written);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    QVERIFY2(eventually([&] { return contents() != before && !contents().isEmpty(); }),
+             "mine.png was not replaced after Yes");
     QVERIFY2(editor_closed(), "the editor stayed open after replacing the file");
     const QImage replaced = QImage(written).convertToFormat(QImage::Format_RGB32);
     QCOMPARE(replaced.size(), REGION.size());
