@@ -13,6 +13,10 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "SKIPPED: installing a Debian package needs root (running as $(id -un))"
   exit 77
 fi
+# One package test at a time on this machine, whichever build or clone runs it: they install the same
+# package and put the same stand-in tool in /usr/bin.
+exec 9>/run/lock/vexmira-package-test.lock
+flock 9
 if dpkg-query -W -f='${Status}' vexmira 2>/dev/null | grep -q 'install ok installed'; then
   echo "SKIPPED: a vexmira package is installed on this machine already; this test does not replace it"
   exit 77
