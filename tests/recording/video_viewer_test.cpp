@@ -25,6 +25,9 @@ using namespace vexmira;
 
 namespace {
 
+// Playback reports arrive late on a busy machine: every wait is for the event, with room for that.
+constexpr int EVENT_WAIT_MS = 60000;
+
 // A bright picture with a ball that moves, so the recording has something to show.
 class Animation : public QWidget {
 public:
@@ -140,48 +143,48 @@ private slots:
 
     void plays_to_the_end() {
         open(recording);
-        QTRY_COMPARE_WITH_TIMEOUT(viewer->player->playbackState(), QMediaPlayer::PlayingState, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(viewer->player->playbackState(), QMediaPlayer::PlayingState, EVENT_WAIT_MS);
         QCOMPARE(viewer->play_button->text(), QStringLiteral("Pause"));
-        QTRY_VERIFY_WITH_TIMEOUT(viewer->position->maximum() > 1500, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(viewer->position->maximum() > 1500, EVENT_WAIT_MS);
         QCOMPARE(viewer->position->maximum(), int(viewer->player->duration()));
-        QTRY_VERIFY_WITH_TIMEOUT(viewer->position->value() > 300, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(viewer->position->value() > 300, EVENT_WAIT_MS);
         const QString shots = qEnvironmentVariable("VEXMIRA_SHOT_DIR");
         if (!shots.isEmpty())
             QProcess::execute(QStringLiteral("import"),
                               {"-window", "root", QDir(shots).filePath(QStringLiteral("video-viewer.png"))});
-        QTRY_COMPARE_WITH_TIMEOUT(viewer->player->mediaStatus(), QMediaPlayer::EndOfMedia, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(viewer->player->mediaStatus(), QMediaPlayer::EndOfMedia, EVENT_WAIT_MS);
         QCOMPARE(viewer->play_button->text(), QStringLiteral("Play"));
         QVERIFY(viewer->isVisible());
     }
 
     void play_button_toggles() {
         open(recording);
-        QTRY_COMPARE_WITH_TIMEOUT(viewer->player->playbackState(), QMediaPlayer::PlayingState, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(viewer->player->playbackState(), QMediaPlayer::PlayingState, EVENT_WAIT_MS);
         QTest::mouseClick(viewer->play_button, Qt::LeftButton);
         QCOMPARE(viewer->player->playbackState(), QMediaPlayer::PausedState);
         QCOMPARE(viewer->play_button->text(), QStringLiteral("Play"));
         QTest::mouseClick(viewer->play_button, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(viewer->player->playbackState(), QMediaPlayer::PlayingState, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(viewer->player->playbackState(), QMediaPlayer::PlayingState, EVENT_WAIT_MS);
         QCOMPARE(viewer->play_button->text(), QStringLiteral("Pause"));
 
         // Every show starts playback again.
         QTest::mouseClick(viewer->play_button, Qt::LeftButton);
         viewer->hide();
         viewer->show();
-        QTRY_COMPARE_WITH_TIMEOUT(viewer->player->playbackState(), QMediaPlayer::PlayingState, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(viewer->player->playbackState(), QMediaPlayer::PlayingState, EVENT_WAIT_MS);
         QCOMPARE(viewer->play_button->text(), QStringLiteral("Pause"));
     }
 
     void slider_seeks() {
         open(recording);
-        QTRY_VERIFY_WITH_TIMEOUT(viewer->position->maximum() > 1500, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(viewer->position->maximum() > 1500, EVENT_WAIT_MS);
         QTest::mouseClick(viewer->play_button, Qt::LeftButton); // pause
         // A drag by hand: the slider is held down while it moves.
         viewer->position->setSliderDown(true);
         viewer->position->setSliderPosition(1000);
         viewer->position->setSliderDown(false);
-        QTRY_VERIFY_WITH_TIMEOUT(qAbs(viewer->player->position() - 1000) < 100, 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(qAbs(viewer->position->value() - 1000) < 100, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(qAbs(viewer->player->position() - 1000) < 100, EVENT_WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(qAbs(viewer->position->value() - 1000) < 100, EVENT_WAIT_MS);
     }
 
     void volume_slider() {
@@ -198,11 +201,11 @@ private slots:
 
     void back_closes_and_frees() {
         open(recording);
-        QTRY_COMPARE_WITH_TIMEOUT(viewer->player->playbackState(), QMediaPlayer::PlayingState, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(viewer->player->playbackState(), QMediaPlayer::PlayingState, EVENT_WAIT_MS);
         QSignalSpy states(viewer->player, &QMediaPlayer::playbackStateChanged);
         QTest::mouseClick(viewer->back_button, Qt::LeftButton);
         QVERIFY(viewer && !viewer->isVisible()); // hidden at once, deleted from the event loop
-        QTRY_VERIFY_WITH_TIMEOUT(viewer.isNull(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(viewer.isNull(), EVENT_WAIT_MS);
         QVERIFY(!states.isEmpty());
         QCOMPARE(states.last().at(0).value<QMediaPlayer::PlaybackState>(), QMediaPlayer::StoppedState);
     }
@@ -214,7 +217,7 @@ private slots:
         file.write(QByteArray(4096, 'x'));
         file.close();
         open(bad);
-        QTRY_VERIFY_WITH_TIMEOUT(viewer->player->error() != QMediaPlayer::NoError, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(viewer->player->error() != QMediaPlayer::NoError, EVENT_WAIT_MS);
         QTest::qWait(300);
         QVERIFY(viewer);
         QVERIFY(viewer->isVisible());
