@@ -1,6 +1,6 @@
-# The Debian package, built by CPack from a build configured with -DVEXMIRA_PACKAGE=ON (scripts/package):
-# the program under /opt/vexmira with a link in /usr/bin, the desktop file, the icon theme, and the
-# manual, the licence and the Debian copyright and changelog under /usr/share/doc/vexmira.
+# The Debian package, made by CPack from a build in the package's layout (VEXMIRA_PACKAGE, the default
+# on Linux; scripts/package): the program under /opt/vexmira with a link in /usr/bin, the desktop file,
+# the icon theme, and the manual, the licence and the Debian copyright and changelog under /usr/share/doc/vexmira.
 
 # The program's own folder; the rest of the package goes under the /usr prefix.
 set(VEXMIRA_PACKAGE_ROOT /opt/vexmira)
