@@ -7,6 +7,7 @@
 #include "recording/ffmpeg_command.h"
 #include "recording/recorder.h"
 #include "recording/recording_file.h"
+#include "wait.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -137,6 +138,9 @@ private slots:
         QCOMPARE(nvidia.calls().size(), 2); // flipping is off while recording
         QCOMPARE(nvidia.state(), QStringLiteral("0"));
 
+        // Two seconds from the moment FFmpeg has opened its output (a busy machine can take a while to
+        // start it), so the file holds well over one second.
+        QVERIFY2(eventually([&] { return QFileInfo(file).size() > 0; }, 60000), "FFmpeg never opened its output");
         QTest::qWait(2000);
         recorder.stop();
         recorder.stop();
