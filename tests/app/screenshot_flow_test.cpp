@@ -226,11 +226,12 @@ void ScreenshotFlowTest::refused_session_is_forgotten_and_sign_in_offered() {
 
 void ScreenshotFlowTest::uploads_finishing_in_reverse_order_are_both_recorded() {
     sign_in();
-    // The first upload is answered late, the second at once.
+    // The first upload is answered late, the second at once. "Late" leaves the second capture, its text
+    // recognition and its upload time to finish first even on a busy machine under the sanitizers.
     service.script({{"path", "/v1/cloud/screenshots"},
                     {"method", "POST"},
                     {"status", 0},
-                    {"delay_ms", 2500},
+                    {"delay_ms", 15000},
                     {"times", 1}});
     QSignalSpy notes(app.get(), &VexmiraApp::notified);
     ScreenshotEditor *first = capture(QRect(2, 2, 200, 60));
@@ -240,7 +241,7 @@ void ScreenshotFlowTest::uploads_finishing_in_reverse_order_are_both_recorded() 
     ScreenshotEditor *second = capture(QRect(10, 10, 120, 40));
     QVERIFY(second);
     button(second, "Upload")->click();
-    QVERIFY(eventually([&] { return notes.count() >= 2; }, 30000));
+    QVERIFY(eventually([&] { return notes.count() >= 2; }, 60000));
     const auto &entries = history()->entries();
     QCOMPARE(entries.size(), size_t(2));
     // Newest first by completion: the slow first upload finished last and stands on top.
