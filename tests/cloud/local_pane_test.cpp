@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QTreeView>
 
+#include <algorithm>
 #include <memory>
 
 #include <sys/stat.h>
@@ -327,6 +328,10 @@ private slots:
     }
     void folder_change_clears_the_selection() {
         QFETCH(QString, how);
+        // The root folder's listing arrives when it will; a pane tall enough for all of it keeps empty
+        // space under the last row whenever the menu opens.
+        const int root_entries = int(QDir::root().entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
+        pane->resize(600, std::max(500, 200 + (root_entries + 4) * 3 * pane->fontMetrics().height()));
         QVERIFY(QTest::qWaitForWindowExposed(pane.get()));
         QDir(tmp->path()).mkdir("home");
         const QByteArray home = qgetenv("HOME");
@@ -345,6 +350,7 @@ private slots:
         QCOMPARE(pane->shown_folder(), shown);
         QCOMPARE(pane->selected_paths(), QStringList());
         // The menu over empty space offers nothing to act on.
+        QTest::qWait(1000);
         auto menu = context_menu_at(empty_point(), QString());
         QTRY_VERIFY(!menu->entries.isEmpty());
         QCOMPARE(menu->entries, QStringList({"-Cut", "-Copy", "-Paste", "Create New Folder", "Create New File",
