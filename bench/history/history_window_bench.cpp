@@ -1,7 +1,7 @@
 // The History window on a long history, on a real display: the time from `show_history` (window made
 // and shown) to the first painted table, one keystroke in the search field to the repainted table, the
-// thumbnail requests one page of scrolling makes, and the longest stall of the GUI thread while three
-// thumbnail jobs decode 20-megapixel PNGs. The thumbnails come from the stand-in service on loopback.
+// thumbnail requests one page of scrolling makes, the longest stall of the GUI thread while three
+// thumbnail jobs decode 20-megapixel PNGs, and how long closing the window waits while they decode. The thumbnails come from the stand-in service on loopback.
 //
 //   bench_history_window [entries=10000] [ocr_bytes=2048]
 
@@ -289,6 +289,30 @@ int main(int argc, char **argv) {
                 jobs, all_ready ? "all made" : "SOME FAILED", ticks, worst, worst_split.running, worst_split.waiting,
                 worst - worst_split.running - worst_split.waiting);
 
+    // 5. Quitting while three thumbnail jobs decode: the window (and its cache) goes, and the time that
+    // takes is what quitting waits; the jobs end on their own afterwards.
+    window->thumbs()->forget(big);
+    service.clear_log();
+    for (const QString &url : big)
+        window->thumbs()->request(url);
+    const auto served = [&] {
+        int n = 0;
+        for (const Json &e : service.log())
+            n += QString::fromStdString(e.value("path", std::string())).startsWith(QStringLiteral("/legacy/big"));
+        return n;
+    };
+    while (served() < 3)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    // The pictures are on loopback: a moment later every job is decoding.
+    QTest::qWait(300);
+    const int decoding = ThumbnailCache::running_jobs();
+    clock.restart();
     delete window;
+    const double closed = clock.nsecsElapsed() / 1e6;
+    ThumbnailCache::wait_for_jobs(-1);
+    const double finished = clock.nsecsElapsed() / 1e6;
+    std::printf("closing the window with %d thumbnail jobs decoding: %.1f ms; the jobs ended %.0f ms after it "
+                "began\n",
+                decoding, closed, finished);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "app/single_instance.h"
 #include "app/vexmira_app.h"
 #include "core/app_info.h"
+#include "history/thumbnail_cache.h"
 #include "launch/command_line.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -50,19 +52,29 @@ int vexmira_gui_main(int argc, char **argv) {
     if (command == QLatin1String("quit"))
         return 0;
 
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(APP_NAME);
-    QApplication::setApplicationVersion(APP_VERSION);
-    QApplication::setDesktopFileName(QStringLiteral("vexmira"));
-    QApplication::setQuitOnLastWindowClosed(false);
+    int code = 0;
+    {
+        QApplication app(argc, argv);
+        QApplication::setApplicationName(APP_NAME);
+        QApplication::setApplicationVersion(APP_VERSION);
+        QApplication::setDesktopFileName(QStringLiteral("vexmira"));
+        QApplication::setQuitOnLastWindowClosed(false);
 
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
-        std::fputs("Warning: no system tray found; use --shot / --record hotkeys.\n", stderr);
+        if (!QSystemTrayIcon::isSystemTrayAvailable())
+            std::fputs("Warning: no system tray found; use --shot / --record hotkeys.\n", stderr);
 
-    VexmiraApp controller(&app, command.isEmpty());
-    // The controller listens now: later starts find it.
-    start_lock.release();
-    if (!command.isEmpty())
-        QTimer::singleShot(300, &controller, [&controller, command] { controller.handle_command(command); });
-    return QApplication::exec();
+        VexmiraApp controller(&app, command.isEmpty());
+        // The controller listens now: later starts find it.
+        start_lock.release();
+        if (!command.isEmpty())
+            QTimer::singleShot(300, &controller, [&controller, command] { controller.handle_command(command); });
+        code = QApplication::exec();
+    }
+    // Everything is saved and every window is gone. A preview still being decoded is not waited for:
+    // the process ends without running the libraries' exit code, which that decode may still be using.
+    if (ThumbnailCache::running_jobs() > 0) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
 }

@@ -17,7 +17,6 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSaveFile>
 
 namespace vexmira {
 
@@ -35,28 +34,6 @@ QString error_or(const QString &error, const char *fallback) {
 
 bool succeeded(const ServiceReply &reply) {
     return reply.status == 200 && reply.ok();
-}
-
-// Writes bytes to a path: replacing what is there only when `replace` is set, else creating the file
-// exclusively. Empty on success, else the system's text.
-QString write_file(const QString &path, const QByteArray &bytes, bool replace) {
-    if (replace) {
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-            return file.errorString();
-        return QString();
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return path_exists(path) ? QStringLiteral("A file of that name appeared meanwhile.") : file.errorString();
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        const QString error = file.errorString();
-        file.close();
-        file.remove();
-        return error;
-    }
-    file.close();
-    return QString();
 }
 
 } // namespace
@@ -115,6 +92,7 @@ void CloudFileManagerWindow::save_selected() {
     if (!file)
         return;
     const Json record = *file;
+    // Streamed to disk: a file of any size the service holds (up to 1 GiB) is saved unchanged.
     fetch(json_text(record, "object_id"), [this, record](const FetchResult &result) {
         if (!result.ok) {
             warn(QStringLiteral("Vexmira Cloud"), error_or(result.error, "Download failed."));
@@ -126,13 +104,15 @@ void CloudFileManagerWindow::save_selected() {
         const QString path = QFileDialog::getSaveFileName(
             this, QStringLiteral("Save Vexmira Cloud file"), suggested,
             QStringLiteral("Images (*.png *.jpg *.jpeg);;All Files (*)"));
-        if (path.isEmpty())
+        if (path.isEmpty()) {
+            QFile::remove(result.file);
             return;
+        }
         // The dialog has asked before an existing file is replaced.
-        const QString failure = write_file(path, result.bytes, true);
+        const QString failure = move_into_place(result.file, path, true);
         if (!failure.isEmpty())
             warn(QStringLiteral("Vexmira Cloud"), QStringLiteral("Could not save the file:\n") + failure);
-    });
+    }, true);
 }
 
 void CloudFileManagerWindow::share_selected() {
@@ -364,14 +344,14 @@ void CloudFileManagerWindow::download_cloud_file(const QString &object_id, const
             warn(QStringLiteral("Vexmira Cloud"), error_or(result.error, "Could not download the Cloud file."));
             return;
         }
-        const QString failure = write_file(target, result.bytes, replace);
+        const QString failure = move_into_place(result.file, target, replace);
         if (!failure.isEmpty()) {
             warn(QStringLiteral("Vexmira Cloud"),
                  QStringLiteral("Vexmira could not save the file to:\n\n%1\n\n%2").arg(target, failure));
             return;
         }
         inform(QStringLiteral("Vexmira Cloud"), QStringLiteral("Copied from My Vexmira Cloud to My Computer:\n\n") + target);
-    });
+    }, true);
 }
 
 } // namespace vexmira

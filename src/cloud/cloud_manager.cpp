@@ -7,6 +7,7 @@
 #include "core/app_info.h"
 #include "editor/screenshot_editor.h"
 
+#include <QDir>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -23,6 +25,17 @@
 namespace vexmira {
 
 namespace {
+
+// Where the window's downloads wait: a folder of this user's cache folder (apart from the History
+// window's private pictures), else the shared temporary folder.
+QString downloads_parent() {
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    if (cache.isEmpty())
+        return {};
+    const QString parent = QDir(cache).filePath(QStringLiteral("cloud-downloads"));
+    return QDir().mkpath(parent) ? parent : QString();
+}
+
 constexpr int POOL_THREADS = 3;
 constexpr int HOVER_DELAY_MS = 250;
 constexpr int PREVIEW_WIDTH = 330;
@@ -34,7 +47,7 @@ constexpr qsizetype HOVER_CACHE_BYTES = 16 * 1024 * 1024;
 CloudFileManagerWindow::CloudFileManagerWindow(ServiceConfig config_, const QIcon &icon,
                                                std::optional<QString> token, QWidget *parent)
     : QDialog(parent), config(std::move(config_)), session_token(std::move(token)),
-      hover_cache(HOVER_CACHE_BYTES) {
+      downloads(downloads_parent()), hover_cache(HOVER_CACHE_BYTES) {
     qRegisterMetaType<ServiceReply>();
     qRegisterMetaType<FetchResult>();
     qRegisterMetaType<PreviewResult>();
@@ -218,7 +231,16 @@ bool CloudFileManagerWindow::request(const QByteArray &method, const QString &pa
     return true;
 }
 
-void CloudFileManagerWindow::fetch(const QString &object_id, FetchDone done) {
+void CloudFileManagerWindow::fetch(const QString &object_id, FetchDone done, bool to_disk) {
+    QString destination;
+    if (to_disk) {
+        FetchResult refused;
+        destination = downloads.new_file_path(QStringLiteral("download-"), QString(), &refused.error);
+        if (destination.isEmpty()) {
+            done(refused);
+            return;
+        }
+    }
     auto *carrier = new FetchCarrier;
     carrier->setParent(this);
     pending_calls.insert(carrier);
@@ -230,7 +252,7 @@ void CloudFileManagerWindow::fetch(const QString &object_id, FetchDone done) {
             token_refused(sent_token);
         done(result);
     });
-    pool.start(new PrivateImageJob(config, object_id, sent_token, carrier));
+    pool.start(new PrivateImageJob(config, object_id, sent_token, carrier, destination));
 }
 
 void CloudFileManagerWindow::fetch_preview(const QString &object_id, PreviewDone done) {

@@ -4,6 +4,7 @@
 #include "cloud/cloud_preview.h"
 #include "core/cloud_reply.h"
 #include "core/http_client.h"
+#include "core/private_fetch.h"
 #include "core/service_config.h"
 
 #include <QDialog>
@@ -83,7 +84,9 @@ private:
     // The one gate of every request: without a token or a usable path, a warning and nothing sent
     // (false).
     bool request(const QByteArray &method, const QString &path, std::optional<Json> body, RequestDone done);
-    void fetch(const QString &object_id, FetchDone done);
+    // A private fetch into memory; with `to_disk`, written to a new file of `downloads` instead
+    // (`FetchResult::file`), which the caller moves into place or removes.
+    void fetch(const QString &object_id, FetchDone done, bool to_disk = false);
     // A private fetch that delivers the hover preview, decoded and scaled on the pool.
     void fetch_preview(const QString &object_id, PreviewDone done);
     // A request sent with `sent_token` met HTTP 401.
@@ -111,6 +114,9 @@ private:
     const ServiceConfig config;
     std::optional<QString> session_token;
     Json files = Json::array();
+    // Files fetched to disk wait here, closed to other users, until they are moved where the user chose;
+    // in this user's cache folder, on the file system of the home folder where it can be.
+    PrivateFolder downloads;
     QThreadPool pool;
     QSet<QObject *> pending_calls;
     QSet<QWidget *> editors;

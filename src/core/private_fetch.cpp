@@ -97,6 +97,7 @@ PictureResult get_picture(const PictureGet &get, const std::function<bool(const 
     } else if (response.reached && (response.status < 200 || response.status >= 300)) {
         out.error = QStringLiteral("The server answered HTTP %1.").arg(response.status);
     } else if (!response.complete()) {
+        out.unreachable = true;
         out.error = could_not_reach(host_of(get.address), response.error);
     }
     return out;
@@ -132,9 +133,40 @@ std::unique_ptr<QFile> new_part_file(const QString &destination, bool owner_only
     return nullptr;
 }
 
-// Syncs and closes a written part file and moves it over `destination`; on any failure the part file
+std::filesystem::path fs_path(const QString &path) { return std::filesystem::path(path.toStdU16String()); }
+
+QString code_text(const std::error_code &code) { return QString::fromLocal8Bit(code.message().c_str()); }
+
+// Puts the file `from` at `to` in one step on one file system: a rename over what is there, or when not
+// `replace` a second name that fails if `to` exists, then `from` unnamed. `code` says why it failed.
+void place(const QString &from, const QString &to, bool replace, std::error_code &code) {
+    if (replace) {
+        std::filesystem::rename(fs_path(from), fs_path(to), code);
+        return;
+    }
+    std::filesystem::create_hard_link(fs_path(from), fs_path(to), code);
+    if (code == std::errc::operation_not_permitted || code == std::errc::operation_not_supported) {
+        // A file system without second names: a check and a rename, as close as it allows.
+        if (QFileInfo(to).exists() || QFileInfo(to).isSymLink()) {
+            code = std::make_error_code(std::errc::file_exists);
+            return;
+        }
+        code.clear();
+        std::filesystem::rename(fs_path(from), fs_path(to), code);
+        return;
+    }
+    if (!code)
+        std::filesystem::remove(fs_path(from), code);
+}
+
+QString place_error(const std::error_code &code) {
+    return code == std::errc::file_exists ? QStringLiteral("A file of that name appeared meanwhile.") : code_text(code);
+}
+
+// Syncs and closes a written part file and moves it to `destination`; on any failure the part file
 // goes. Empty, or the reason.
-QString finish_part(QFile &part, const QString &part_path, const QString &destination, QString error) {
+QString finish_part(QFile &part, const QString &part_path, const QString &destination, QString error,
+                    bool replace = true) {
     if (error.isEmpty() && !detail::sync_file(part))
         error = part.errorString();
     part.close();
@@ -142,10 +174,9 @@ QString finish_part(QFile &part, const QString &part_path, const QString &destin
         error = part.errorString();
     if (error.isEmpty()) {
         std::error_code code;
-        std::filesystem::rename(std::filesystem::path(part_path.toStdU16String()),
-                                std::filesystem::path(destination.toStdU16String()), code);
+        place(part_path, destination, replace, code);
         if (code)
-            error = QString::fromLocal8Bit(code.message().c_str());
+            error = place_error(code);
     }
     if (!error.isEmpty())
         QFile::remove(part_path);
@@ -177,6 +208,32 @@ QString replace_with_bytes(const QString &path, const QByteArray &bytes) {
     if (!part)
         return error;
     return finish_part(*part, part_path, path, detail::write_all(*part, bytes.constData(), std::size_t(bytes.size())));
+}
+
+QString move_into_place(const QString &from, const QString &to, bool replace) {
+    std::error_code code;
+    place(from, to, replace, code);
+    if (code != std::errc::cross_device_link) {
+        QFile::remove(from);
+        return code ? place_error(code) : QString();
+    }
+    QString part_path, error;
+    const std::unique_ptr<QFile> part = new_part_file(to, false, &part_path, &error);
+    QFile source(from);
+    if (part && !source.open(QIODevice::ReadOnly))
+        error = source.errorString();
+    if (part && error.isEmpty()) {
+        QByteArray chunk;
+        while (error.isEmpty() && !(chunk = source.read(qint64(1) << 20)).isEmpty())
+            error = detail::write_all(*part, chunk.constData(), std::size_t(chunk.size()));
+        if (error.isEmpty() && source.error() != QFileDevice::NoError)
+            error = source.errorString();
+    }
+    source.close();
+    QFile::remove(from);
+    if (!part)
+        return error;
+    return finish_part(*part, part_path, to, error, replace);
 }
 
 PrivateFolder::PrivateFolder(QString parent_) : parent(std::move(parent_)) {}

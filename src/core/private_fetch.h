@@ -37,6 +37,9 @@ struct PictureResult {
     QString error;          // empty when the whole body arrived with a 2xx status
     int status = 0;         // the last reply's status; 0 when none came or the GET was refused
     bool too_large = false; // the body went past `max_bytes`
+    // No whole answer came: the connection failed, broke off or fell silent past the read time-out.
+    // Unlike a refusal or an error status, asking again later may succeed.
+    bool unreachable = false;
     bool ok() const { return error.isEmpty(); }
 };
 
@@ -61,6 +64,12 @@ PictureResult download_picture(const PictureGet &get, const QString &destination
 // `download_picture`, readable by all as usual): a failure leaves what was at `path`. Empty, or the
 // system's reason ("No space left on device").
 QString replace_with_bytes(const QString &path, const QByteArray &bytes);
+
+// Moves the file `from` to `to`: over what is there when `replace`, else only while nothing is there
+// ("A file of that name appeared meanwhile." otherwise). A rename where both lie on one file system;
+// across file systems a copy through a new part file beside `to`, moved into place in one step. `from`
+// is gone afterwards, whatever happened; `to` is either the whole file or as it was. Empty, or the reason.
+QString move_into_place(const QString &from, const QString &to, bool replace);
 
 // Creates `path` as a new file for writing: never an existing file or a link, readable by its owner
 // alone when `owner_only`. Null with `error` set when it cannot be made.

@@ -16,6 +16,8 @@
 #include <QRunnable>
 #include <QThreadPool>
 
+#include <cstdlib>
+
 namespace vexmira {
 
 namespace {
@@ -23,50 +25,85 @@ namespace {
 constexpr int CONNECT_TIMEOUT_S = 10;
 constexpr int READ_TIMEOUT_S = 30;
 
+std::atomic_int jobs_running{0};
+
+// The pool all thumbnail jobs of the process run in. It outlives every cache, so that a cache can go
+// without waiting for its running jobs. It is never destroyed: a process that returns from main waits
+// for the jobs before the libraries' exit code runs (the program itself ends earlier, without waiting).
+QThreadPool *job_pool() {
+    static QThreadPool *const pool = [] {
+        auto *made = new QThreadPool;
+        made->setMaxThreadCount(ThumbnailCache::MAX_THREADS);
+        std::atexit([] { ThumbnailCache::wait_for_jobs(-1); });
+        return made;
+    }();
+    return pool;
+}
+
 // One thumbnail: fetch, decode, fit, flatten, encode, store. Works only on the copies it was made with.
 class ThumbJob : public QRunnable {
 public:
-    ThumbJob(QString url_, QString path_, detail::ThumbSignals *carrier_, std::optional<QString> token_,
+    ThumbJob(QString url_, QString path_, std::shared_ptr<detail::ThumbBridge> bridge_, std::optional<QString> token_,
              bool object_url_, QString user_agent_, QString site_, std::shared_ptr<detail::ThumbJobState> state_)
-        : url(std::move(url_)), path(std::move(path_)), carrier(carrier_), token(std::move(token_)),
+        : url(std::move(url_)), path(std::move(path_)), bridge(std::move(bridge_)), token(std::move(token_)),
           object_url(object_url_), user_agent(std::move(user_agent_)), site(std::move(site_)),
           state(std::move(state_)) {}
 
     void run() override {
         int queued = detail::ThumbJobState::QUEUED;
         if (!state->stage.compare_exchange_strong(queued, detail::ThumbJobState::RUNNING))
-            return; // dropped by `clear` before it started: it answers nothing
+            return; // dropped before it started: it answers nothing
+        ++jobs_running;
+        // Decoding large pictures must not take the processor from the GUI thread: the job lowers its
+        // thread's priority within the normal class. Not the idle class: there a machine kept busy by
+        // other programs starves the job altogether.
         lower_this_thread_priority();
-        if (work())
-            emit carrier->ready(url);
-        else
-            emit carrier->failed(url);
+        const detail::ThumbOutcome outcome = work();
+        {
+            QMutexLocker lock(&bridge->mutex);
+            // Posted while the cache cannot go; a cache destroyed before the answer is handled drops it.
+            if (ThumbnailCache *cache = bridge->cache) {
+                QMetaObject::invokeMethod(
+                    cache, [cache, url = url, outcome] { cache->on_job_done(url, outcome); }, Qt::QueuedConnection);
+            }
+        }
+        --jobs_running;
     }
 
 private:
-    bool work() const {
-        const HttpClient http;
+    using Outcome = detail::ThumbOutcome;
+
+    Outcome fetch_record(QString *image_url) const {
+        HttpRequest record = HttpRequest::get(url);
+        record.set_user_agent(user_agent);
+        if (token && !token->isEmpty())
+            record.set_bearer(*token);
+        record.connect_timeout_s = CONNECT_TIMEOUT_S;
+        record.read_timeout_s = READ_TIMEOUT_S;
+        record.follow_redirects = true;
+        const HttpResponse reply = HttpClient().perform(record);
+        if (reply.reached && reply.status >= 400)
+            return Outcome::Bad;
+        if (!reply.complete())
+            return Outcome::Unreachable;
+        const Json data = parse_reply(reply.body);
+        if (!data.is_object())
+            return Outcome::Bad;
+        const auto ok = data.find("ok");
+        if (ok == data.end() || !ok->is_boolean() || !ok->get<bool>())
+            return Outcome::Bad;
+        *image_url = json_text(data, "private_url");
+        return image_url->isEmpty() ? Outcome::Bad : Outcome::Ready;
+    }
+
+    Outcome work() const {
+        // The time-outs count the network's silence alone: the time a job waits in the queue or for the
+        // processor never makes a good picture bad.
         QString image_url = url;
         if (object_url) {
-            HttpRequest record = HttpRequest::get(url);
-            record.set_user_agent(user_agent);
-            if (token && !token->isEmpty())
-                record.set_bearer(*token);
-            record.connect_timeout_s = CONNECT_TIMEOUT_S;
-            record.read_timeout_s = READ_TIMEOUT_S;
-            record.follow_redirects = true;
-            const HttpResponse reply = http.perform(record);
-            if (!reply.complete() || reply.status >= 400)
-                return false;
-            const Json data = parse_reply(reply.body);
-            if (!data.is_object())
-                return false;
-            const auto ok = data.find("ok");
-            if (ok == data.end() || !ok->is_boolean() || !ok->get<bool>())
-                return false;
-            image_url = json_text(data, "private_url");
-            if (image_url.isEmpty())
-                return false;
+            const Outcome record = fetch_record(&image_url);
+            if (record != Outcome::Ready)
+                return record;
         }
 
         // The picture itself goes with the user agent alone, never the session token; a private address
@@ -79,23 +116,25 @@ private:
         get.read_timeout_s = READ_TIMEOUT_S;
         get.max_bytes = MAX_DOWNLOAD;
         QByteArray bytes;
-        if (!get_picture_bytes(get, &bytes).ok())
-            return false;
+        if (const PictureResult got = get_picture_bytes(get, &bytes); !got.ok())
+            return got.unreachable ? Outcome::Unreachable : Outcome::Bad;
 
         const QByteArray jpeg = detail::make_thumbnail(bytes);
         bytes.clear();
         if (jpeg.isEmpty())
-            return false;
+            return Outcome::Bad;
+        if (state->gone)
+            return Outcome::Skipped;
         QString tmp = path;
         tmp.replace(tmp.size() - 4, 4, QStringLiteral(".tmp"));
-        return replace_file(path, tmp, std::string_view(jpeg.constData(), std::size_t(jpeg.size())),
-                            true)
-                   .isEmpty();
+        return replace_file(path, tmp, std::string_view(jpeg.constData(), std::size_t(jpeg.size())), true).isEmpty()
+                   ? Outcome::Ready
+                   : Outcome::Bad;
     }
 
     const QString url;
     const QString path;
-    detail::ThumbSignals *const carrier;
+    const std::shared_ptr<detail::ThumbBridge> bridge;
     const std::optional<QString> token;
     const bool object_url;
     const QString user_agent;
@@ -141,24 +180,32 @@ QByteArray make_thumbnail(const QByteArray &picture) {
 ThumbnailCache::ThumbnailCache(const QString &base, const HistoryConstants &constants,
                                const std::optional<QString> &session_token, QObject *parent)
     : QObject(parent), cache_addresses(constants), bearer_token(session_token),
-      thumb_dir(QDir(base).filePath(QStringLiteral("thumbs"))) {
+      thumb_dir(QDir(base).filePath(QStringLiteral("thumbs"))), bridge(std::make_shared<detail::ThumbBridge>()) {
     make_private_folder(thumb_dir);
-    pool = new QThreadPool(this);
-    pool->setMaxThreadCount(MAX_THREADS);
-    // Decoding large pictures must not take the processor from the GUI thread: each job lowers its thread's
-    // priority within the normal class. Not the idle class: there a machine kept busy by other programs
-    // starves the jobs until their fetches time out and good pictures are marked bad.
-    job_signals = new detail::ThumbSignals(this);
-    connect(job_signals, &detail::ThumbSignals::ready, this, &ThumbnailCache::on_job_ready, Qt::QueuedConnection);
-    connect(job_signals, &detail::ThumbSignals::failed, this, &ThumbnailCache::on_job_failed, Qt::QueuedConnection);
+    // A program that ended while a job wrote leaves its part file behind.
+    for (const QString &left : QDir(thumb_dir).entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden))
+        QFile::remove(QDir(thumb_dir).filePath(left));
+    bridge->cache = this;
 }
 
 ThumbnailCache::~ThumbnailCache() {
-    // The running jobs emit on the carrier: they end before it goes.
-    pool->clear();
-    pool->waitForDone();
-    delete pool;
-    pool = nullptr;
+    for (const auto &state : std::as_const(pending_jobs)) {
+        int queued = detail::ThumbJobState::QUEUED;
+        state->stage.compare_exchange_strong(queued, detail::ThumbJobState::DROPPED);
+    }
+    QMutexLocker lock(&bridge->mutex);
+    bridge->cache = nullptr;
+}
+
+int ThumbnailCache::running_jobs() { return jobs_running; }
+
+bool ThumbnailCache::wait_for_jobs(int ms) { return job_pool()->waitForDone(ms); }
+
+bool ThumbnailCache::is_bad(const QString &url) const {
+    if (failed_urls.contains(url))
+        return true;
+    const auto rest = resting.constFind(url);
+    return rest != resting.constEnd() && !rest->hasExpired();
 }
 
 QString ThumbnailCache::path_for(const QString &url) const {
@@ -177,8 +224,9 @@ void ThumbnailCache::request(const QString &url) {
         it.value()->gone = false;
         return;
     }
-    if (failed_urls.contains(url))
+    if (is_bad(url))
         return;
+    resting.remove(url);
     const bool object_url = url.startsWith(cache_addresses.CLOUD_SCREENSHOT_PREFIX);
     if (!object_url && !url.startsWith(cache_addresses.LEGACY_FILE_HOST_PREFIX))
         return refuse(url);
@@ -189,7 +237,7 @@ void ThumbnailCache::request(const QString &url) {
     }
     auto state = std::make_shared<detail::ThumbJobState>();
     pending_jobs.insert(url, state);
-    pool->start(new ThumbJob(url, path_for(url), job_signals, bearer_token, object_url, cache_addresses.USER_AGENT,
+    job_pool()->start(new ThumbJob(url, path_for(url), bridge, bearer_token, object_url, cache_addresses.USER_AGENT,
                              cache_addresses.SITE, state));
 }
 
@@ -211,13 +259,13 @@ void ThumbnailCache::forget(const QStringList &urls) {
         QFile::remove(path_for(url));
         failed_urls.remove(url);
         refused_signed_out.remove(url);
+        resting.remove(url);
         if (const auto it = pending_jobs.constFind(url); it != pending_jobs.constEnd())
             it.value()->gone = true;
     }
 }
 
 void ThumbnailCache::clear() {
-    pool->clear();
     // A job claimed here never runs and never answers: its URL may be asked for again. One that already
     // runs keeps its place, and what it writes goes when it reports.
     for (auto it = pending_jobs.begin(); it != pending_jobs.end();) {
@@ -233,23 +281,32 @@ void ThumbnailCache::clear() {
     make_private_folder(thumb_dir);
     failed_urls.clear();
     refused_signed_out.clear();
+    resting.clear();
 }
 
-void ThumbnailCache::on_job_ready(const QString &url) {
+void ThumbnailCache::on_job_done(const QString &url, detail::ThumbOutcome outcome) {
     const auto state = pending_jobs.take(url);
     if (state && state->gone) {
         // The entry went while its job ran: nothing of it stays.
-        QFile::remove(path_for(url));
+        if (outcome == detail::ThumbOutcome::Ready)
+            QFile::remove(path_for(url));
         return;
     }
-    emit ready(url);
-}
-
-void ThumbnailCache::on_job_failed(const QString &url) {
-    const auto state = pending_jobs.take(url);
-    if (state && state->gone)
+    switch (outcome) {
+    case detail::ThumbOutcome::Skipped:
+        // Asked for again after the job had dropped its picture: a new job makes it.
+        request(url);
         return;
-    failed_urls.insert(url);
+    case detail::ThumbOutcome::Ready:
+        emit ready(url);
+        return;
+    case detail::ThumbOutcome::Bad:
+        failed_urls.insert(url);
+        break;
+    case detail::ThumbOutcome::Unreachable:
+        resting.insert(url, QDeadlineTimer(retry_after_ms));
+        break;
+    }
     emit failed(url);
 }
 

@@ -3,6 +3,9 @@
 #include "cloud/cloud_jobs.h"
 #include "stand_in.h"
 
+#include <QTemporaryDir>
+#include <QDir>
+#include <QFile>
 #include <QTest>
 #include <QUrl>
 
@@ -52,15 +55,23 @@ private slots:
         QCOMPARE(reply.error(), error);
     }
 
+    // Into memory (to open or edit) a file may have 50 MiB; to disk (Save As..., a drag to the
+    // computer) 1 GiB, streamed, so a file as large as an upload may be is saved whole.
     void private_file_cap_data() {
+        QTest::addColumn<bool>("to_disk");
         QTest::addColumn<qint64>("size");
         QTest::addColumn<QString>("error");
-        QTest::newRow("exactly 50 MiB") << PRIVATE_FILE_MAX_BYTES << QString();
-        QTest::newRow("1 GiB") << (qint64(1) << 30)
-                               << QStringLiteral("Could not reach 127.0.0.2: The reply is larger than %1 bytes.")
-                                      .arg(PRIVATE_FILE_MAX_BYTES);
+        QTest::newRow("memory, exactly 50 MiB") << false << PRIVATE_FILE_MAX_BYTES << QString();
+        QTest::newRow("memory, 60,000,000 bytes")
+            << false << qint64(60000000)
+            << QStringLiteral("The file is larger than 50 MiB, too large to open. Save As... keeps a copy of it.");
+        QTest::newRow("memory, 1 GiB")
+            << false << (qint64(1) << 30)
+            << QStringLiteral("The file is larger than 50 MiB, too large to open. Save As... keeps a copy of it.");
+        QTest::newRow("disk, 60,000,000 bytes") << true << qint64(60000000) << QString();
     }
     void private_file_cap() {
+        QFETCH(bool, to_disk);
         QFETCH(qint64, size);
         QFETCH(QString, error);
         const QString token = service.session();
@@ -87,10 +98,26 @@ private slots:
                         {"status", 200},
                         {"body", Json{{"ok", true}, {"private_url", private_url.toStdString()}}.dump()}});
 
-        const FetchResult fetched = fetch_private_image(service.config(), id, token);
-        QCOMPARE(fetched.ok, error.isEmpty());
+        if (!to_disk) {
+            const FetchResult fetched = fetch_private_image(service.config(), id, token);
+            QCOMPARE(fetched.ok, error.isEmpty());
+            QCOMPARE(fetched.error, error);
+            QCOMPARE(qint64(fetched.bytes.size()), error.isEmpty() ? size : 0);
+            return;
+        }
+        QTemporaryDir dir;
+        const QString destination = dir.filePath("saved.png");
+        const FetchResult fetched = fetch_private_file(service.config(), id, token, destination);
         QCOMPARE(fetched.error, error);
-        QCOMPARE(qint64(fetched.bytes.size()), error.isEmpty() ? size : 0);
+        QVERIFY(fetched.ok);
+        QCOMPARE(fetched.file, destination);
+        QVERIFY(fetched.bytes.isEmpty());
+        QFile saved(destination);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.size(), size);
+        QCOMPARE(saved.read(21), QByteArray("not really a picture "));
+        // Nothing else is left beside it.
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"saved.png"});
     }
 };
 

@@ -13,6 +13,7 @@
 #include <QMimeData>
 #include <QTreeView>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -164,6 +165,47 @@ private slots:
         }
         QCOMPARE(record, 1);
         QCOMPARE(file, 1);
+    }
+
+    // A file as large as an upload may be comes back whole through Save As... and a drag to the computer
+    // (streamed to disk); opening it, which decodes it in memory, says that it is too large to open.
+    void large_file_back_to_the_computer_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Save As...") << "save";
+        QTest::newRow("drag to My Computer") << "drag";
+        QTest::newRow("Open") << "open";
+    }
+    void large_file_back_to_the_computer() {
+        QFETCH(QString, how);
+        QByteArray bytes = png_bytes(Qt::blue);
+        bytes.append(QByteArray(60000000 - bytes.size(), 'v'));
+        const QString id = f.upload("Big.png", bytes);
+        QVERIFY(!id.isEmpty());
+        auto window = f.listed_window();
+        CloudFixture::select(window.get(), "Big.png");
+        QTemporaryDir dir;
+        const QString path = dir.filePath("Big.png");
+        if (how == "save") {
+            auto seen = answer_modals({file(path)});
+            window->save_selected();
+            // The file lands whole in one step, once the dialog has been answered.
+            QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(path).size(), qint64(bytes.size()), 60000);
+            QCOMPARE(seen->titles, QStringList{"Save Vexmira Cloud file"});
+        } else if (how == "drag") {
+            auto seen = answer_modals({ok_button()});
+            window->download_cloud_file(id, "Big.png", dir.path());
+            QTRY_COMPARE_WITH_TIMEOUT(seen->texts.size(), 1, 60000);
+            QCOMPARE(seen->texts.value(0), "Copied from My Vexmira Cloud to My Computer:\n\n" + path);
+        } else {
+            auto seen = answer_modals({ok_button()});
+            window->open_selected();
+            QTRY_COMPARE_WITH_TIMEOUT(seen->texts.size(), 1, 60000);
+            QCOMPARE(seen->texts.value(0),
+                     QString("The file is larger than 50 MiB, too large to open. Save As... keeps a copy of it."));
+            return;
+        }
+        QCOMPARE(read_all(path), bytes);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Big.png"});
     }
 
     // Each way a drop onto My Computer can fail gives its message and leaves what is on the disk alone.

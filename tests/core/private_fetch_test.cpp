@@ -206,6 +206,49 @@ private slots:
         QVERIFY(!QFileInfo::exists(destination + QStringLiteral(".1.part")));
     }
 
+    // A downloaded file moved where the user chose: over what is there only when asked to; on one file
+    // system and across two (the shared memory folder is another one here); the source goes either way.
+    void move_into_place_data() {
+        QTest::addColumn<bool>("other_file_system");
+        QTest::addColumn<bool>("replace");
+        QTest::addColumn<bool>("taken");
+        QTest::addColumn<QString>("error");
+        for (const bool other : {false, true}) {
+            const char *where = other ? "across file systems" : "one file system";
+            QTest::addRow("%s, free name", where) << other << false << false << QString();
+            QTest::addRow("%s, replace", where) << other << true << true << QString();
+            QTest::addRow("%s, name taken", where)
+                << other << false << true << QStringLiteral("A file of that name appeared meanwhile.");
+        }
+    }
+    void move_into_place() {
+        QFETCH(bool, other_file_system);
+        QFETCH(bool, replace);
+        QFETCH(bool, taken);
+        QFETCH(QString, error);
+        QTemporaryDir from_dir(other_file_system ? QStringLiteral("/dev/shm/vexmira-test-XXXXXX") : QString());
+        QVERIFY(from_dir.isValid());
+        QTemporaryDir to_dir;
+        if (other_file_system && lstat_of(from_dir.path()).st_dev == lstat_of(to_dir.path()).st_dev)
+            QSKIP("/dev/shm is on the same file system as the temporary folder here");
+        const QString from = QDir(from_dir.path()).filePath(QStringLiteral("download-1"));
+        const QString to = QDir(to_dir.path()).filePath(QStringLiteral("saved.png"));
+        const QByteArray bytes = png(30, 20, Qt::darkYellow);
+        QFile source(from);
+        QVERIFY(source.open(QIODevice::WriteOnly));
+        source.write(bytes);
+        source.close();
+        if (taken) {
+            QFile theirs(to);
+            QVERIFY(theirs.open(QIODevice::WriteOnly));
+            theirs.write("theirs");
+        }
+        QCOMPARE(vexmira::move_into_place(from, to, replace), error);
+        QCOMPARE(read_file(to), error.isEmpty() ? bytes : QByteArray("theirs"));
+        QVERIFY(!QFileInfo::exists(from));
+        QCOMPARE(QDir(to_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"saved.png"});
+    }
+
     void new_files_are_exclusive() {
         QTemporaryDir dir;
         const QString path = QDir(dir.path()).filePath(QStringLiteral("f"));

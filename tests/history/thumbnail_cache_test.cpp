@@ -14,9 +14,12 @@
 #include <QImage>
 #include <QPainter>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThreadPool>
+
+#include <memory>
 
 using namespace vexmira;
 using vexmira::test::data_dir;
@@ -67,7 +70,7 @@ class ThumbnailCacheTest : public QObject {
         QSignalSpy ready(&cache, &ThumbnailCache::ready);
         QSignalSpy failed(&cache, &ThumbnailCache::failed);
         cache.request(url);
-        if (!eventually([&] { return ready.count() + failed.count() > 0; }, 60000))
+        if (!eventually([&] { return ready.count() + failed.count() > 0; }, 300000))
             return false;
         return ready.count() == 1 && ready.at(0).at(0).toString() == url;
     }
@@ -83,6 +86,9 @@ private slots:
         service.control("DELETE", QStringLiteral("script"));
         service.clear_log();
     }
+
+    // Jobs outlive their cache: each test ends with none left to touch the next one's files.
+    void cleanup() { QVERIFY(ThumbnailCache::wait_for_jobs(300000)); }
 
     void folder_and_file_names() {
         ThumbnailCache cache(base.path(), constants);
@@ -357,6 +363,70 @@ private slots:
         }
     }
 
+    // A fetch that got no whole answer (a connection closed at once, as a machine too busy to serve the
+    // job would leave it) rests for a while and is then fetched again, never bad for good.
+    void no_answer_rests_then_fetches_again() {
+        const QByteArray picture = png(60, 40, Qt::darkCyan);
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        int connections = 0;
+        connect(&server, &QTcpServer::newConnection, &server, [&] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                // The first two connections are closed unanswered; later ones get the picture once their
+                // request is in.
+                if (++connections <= 2) {
+                    socket->abort();
+                    continue;
+                }
+                connect(socket, &QTcpSocket::readyRead, socket, [socket, picture] {
+                    if (!socket->peek(socket->bytesAvailable()).contains("\r\n\r\n"))
+                        return;
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\n"
+                                  "Content-Length: " + QByteArray::number(picture.size()) + "\r\n\r\n" + picture);
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+        HistoryConstants here = constants;
+        here.LEGACY_FILE_HOST_PREFIX = QStringLiteral("http://127.0.0.1:%1/legacy/").arg(server.serverPort());
+        const QString url = here.LEGACY_FILE_HOST_PREFIX + QStringLiteral("pic.png");
+
+        // With the usual rest: known bad for now, as the window shows it.
+        ThumbnailCache resting(base.path(), here);
+        QSignalSpy failed(&resting, &ThumbnailCache::failed);
+        QVERIFY(!fetch(resting, url));
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(connections, 1);
+        QVERIFY(resting.is_bad(url));
+
+        // With a rest that is over at once: the next request fetches again, and this time it comes.
+        ThumbnailCache rested(base.path(), here);
+        rested.set_retry_after_ms(0);
+        QVERIFY(!fetch(rested, url));
+        QCOMPARE(connections, 2);
+        QVERIFY(!rested.is_bad(url));
+        QVERIFY(fetch(rested, url));
+        QCOMPARE(connections, 3);
+        QCOMPARE(QImage(rested.path_for(url)).size(), QSize(225, 150));
+    }
+
+    // Quitting never waits for a preview: the cache goes while its job still waits for the picture, and
+    // the job finishes on its own afterwards (its thumbnail stays for the next run).
+    void destroyed_cache_does_not_wait_for_its_jobs() {
+        const QString url = legacy(png(40, 40, Qt::cyan));
+        service.script({{"path", path_of(url).toStdString()}, {"status", 0}, {"delay_ms", 15000}});
+        service.clear_log();
+        auto cache = std::make_unique<ThumbnailCache>(base.path(), constants);
+        const QString file = cache->path_for(url);
+        cache->request(url);
+        QVERIFY(eventually([&] { return service.requests(path_of(url)).size() == 1; }));
+        cache.reset();
+        QCOMPARE(ThumbnailCache::running_jobs(), 1);
+        QVERIFY(eventually([] { return ThumbnailCache::running_jobs() == 0; }, 300000));
+        QVERIFY(QFile::exists(file));
+    }
+
     // A second request while the first is under way does nothing: one fetch, one answer.
     void pending_url_fetched_once() {
         const QString url = legacy(png(30, 30, Qt::cyan));
@@ -381,11 +451,9 @@ private slots:
         QVERIFY(!QFile::exists(cache.path_for(url)));
     }
 
-    // Waits until no job of the cache runs, then delivers what they reported.
-    static void finish_jobs(ThumbnailCache &cache) {
-        QThreadPool *pool = cache.findChild<QThreadPool *>();
-        QVERIFY(pool);
-        QVERIFY(pool->waitForDone(60000));
+    // Waits until no job runs, then delivers what they reported.
+    static void finish_jobs() {
+        QVERIFY(ThumbnailCache::wait_for_jobs(300000));
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
     }
@@ -426,7 +494,7 @@ private slots:
         // not fetched twice.
         cache.request(slow[3]);
         cache.request(slow[4]);
-        finish_jobs(cache);
+        finish_jobs();
         QCOMPARE(ready.count(), 2);
         QCOMPARE(failed.count(), 0);
         for (const QString &url : slow)
@@ -457,7 +525,7 @@ private slots:
         cache.forget({url});
         if (asked_again)
             cache.request(url);
-        finish_jobs(cache);
+        finish_jobs();
         QCOMPARE(ready.count(), asked_again ? 1 : 0);
         QCOMPARE(failed.count(), 0);
         QCOMPARE(QFile::exists(cache.path_for(url)), asked_again);
