@@ -3,6 +3,7 @@
 
 #include "cloud/cloud_manager.h"
 #include "cloud/cloud_names.h"
+#include "cloud_fixture.h"
 #include "editor/screenshot_editor.h"
 #include "modal.h"
 #include "stand_in.h"
@@ -33,18 +34,6 @@ using namespace vexmira::testing;
 
 namespace {
 
-QByteArray png_bytes(const QColor &color, QSize size = QSize(64, 40)) {
-    return vexmira::test::png(size.width(), size.height(), color);
-}
-
-QPushButton *push_button(QWidget *window, const QString &text) {
-    for (QPushButton *b : window->findChildren<QPushButton *>()) {
-        if (b->text() == text)
-            return b;
-    }
-    qFatal("no button %s", qPrintable(text));
-}
-
 QLabel *label_starting(QWidget *window, const QString &prefix) {
     for (QLabel *l : window->findChildren<QLabel *>()) {
         if (l->text().startsWith(prefix))
@@ -64,78 +53,18 @@ void drop_on(QAbstractItemView *view, QMimeData *mime, QPoint at) {
     QApplication::sendEvent(target, &drop);
 }
 
-Answer ok_button() {
-    return button(QMessageBox::Ok);
-}
-
 } // namespace
 
-class CloudManagerTest : public QObject {
+// The fixture's service, session, upload and window helpers serve every test here.
+class CloudManagerTest : public QObject, public CloudFixture {
     Q_OBJECT
 
-    StandIn service;
-    QString token;
-    QIcon icon;
-
-    // Uploads through the service's own endpoint, as another client would; the object id.
-    QString upload(const QString &name, const QByteArray &bytes,
-                   const QByteArray &type = QByteArrayLiteral("image/png")) {
-        HttpRequest q;
-        q.method = "POST";
-        q.url = service.site() + QStringLiteral("/v1/cloud/screenshots");
-        q.set_bearer(token);
-        q.parts.push_back({"file", name.toUtf8(), type, bytes});
-        const HttpResponse r = HttpClient().perform(q);
-        return json_text(json_object_or_empty(r.body), "object_id");
-    }
-
-    // A window with the token, listed once.
-    std::unique_ptr<CloudFileManagerWindow> listed_window() {
-        auto window = std::make_unique<CloudFileManagerWindow>(service.config(), icon, token);
-        QSignalSpy listed(window.get(), &CloudFileManagerWindow::files_listed);
-        window->show();
-        window->refresh();
-        if (!listed.wait(10000))
-            qFatal("the window listed nothing");
-        return window;
-    }
-
-    static QTableWidget *table_of(QWidget *window) { return window->findChild<QTableWidget *>(); }
-
-    static int row_named(QTableWidget *table, const QString &name) {
-        for (int row = 0; row < table->rowCount(); ++row) {
-            if (table->item(row, 0)->text() == name)
-                return row;
-        }
-        return -1;
-    }
-
-    static void select(QWidget *window, const QString &name) {
-        QTableWidget *table = table_of(window);
-        const int row = row_named(table, name);
-        QVERIFY2(row >= 0, qPrintable(name));
-        table->selectRow(row);
-    }
-
-    // Runs an action that reloads the list when it succeeds; waits for the reload.
-    static bool wait_listed(CloudFileManagerWindow *window, const std::function<void()> &action) {
-        QSignalSpy listed(window, &CloudFileManagerWindow::files_listed);
-        action();
-        return listed.wait(10000);
-    }
-
 private slots:
-    void initTestCase() {
-        QVERIFY2(service.start(), qPrintable(service.failure()));
-        icon = QIcon(QPixmap::fromImage(QImage(16, 16, QImage::Format_RGB32)));
-    }
+    void initTestCase() { QVERIFY2(start(), qPrintable(service.failure())); }
 
     void init() {
-        service.reset();
-        service.control("DELETE", QStringLiteral("script"));
-        token = service.session();
+        fresh();
         QVERIFY(!token.isEmpty());
-        service.clear_log();
     }
 
     void listing_and_storage_in_either_order_data() {
