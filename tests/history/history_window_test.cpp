@@ -458,6 +458,24 @@ private slots:
         QCOMPARE(f.shown_urls().value(1), slow);
     }
 
+    // A preview announced as made whose file does not load shows as unavailable, never as a blank picture.
+    void announced_preview_that_does_not_load() {
+        const QString slow = put_legacy(QStringLiteral("spoiled.png"), png(120, 75, Qt::darkYellow));
+        service.script({{"path", QUrl(slow).path().toStdString()}, {"status", 0}, {"delay_ms", 5000}});
+        Fixture f(config, {entry(slow)});
+        QVERIFY(eventually([&] { return !service.requests(QUrl(slow).path()).empty(); }));
+        QCOMPARE(f.cell(0, 0).toString(), QStringLiteral("Loading…"));
+        // The file spoiled between the job's write and the window's read, as a full disk or another
+        // program could leave it; then the cache's own announcement.
+        QFile spoiled(f.window->thumbs()->path_for(slow));
+        QVERIFY(spoiled.open(QIODevice::WriteOnly));
+        spoiled.write("not a JPEG");
+        spoiled.close();
+        emit f.window->thumbs()->ready(slow);
+        QCOMPARE(f.cell(0, 0).toString(), QStringLiteral("Preview unavailable"));
+        QVERIFY(f.cell(0, 0, PIXMAP_ROLE).isNull());
+    }
+
     // A delete whose save fails shows what the list now holds and says that it was not saved.
     void failed_save_during_delete() {
         Fixture f(config, offline_entries(3));
