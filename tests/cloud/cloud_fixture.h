@@ -10,7 +10,11 @@
 #include "stand_in.h"
 #include "test_files.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDropEvent>
 #include <QIcon>
+#include <QMimeData>
 #include <QImage>
 #include <QPixmap>
 #include <QPushButton>
@@ -37,6 +41,17 @@ inline QPushButton *push_button(QWidget *window, const QString &text) {
 
 inline Answer ok_button() {
     return button(QMessageBox::Ok);
+}
+
+// Sends a drop of the mime data onto a view's viewport at a point, as a drag would end there.
+inline void drop_on(QAbstractItemView *view, QMimeData *mime, QPoint at) {
+    QWidget *target = view->viewport();
+    QDragEnterEvent enter(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &move);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
 }
 
 class CloudFixture {

@@ -42,17 +42,6 @@ QLabel *label_starting(QWidget *window, const QString &prefix) {
     return nullptr;
 }
 
-// Sends a drop of the mime data onto a view's viewport at a point.
-void drop_on(QAbstractItemView *view, QMimeData *mime, QPoint at) {
-    QWidget *target = view->viewport();
-    QDragEnterEvent enter(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &enter);
-    QDragMoveEvent move(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &move);
-    QDropEvent drop(QPointF(at), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &drop);
-}
-
 } // namespace
 
 // The fixture's service, session, upload and window helpers serve every test here.
