@@ -22,6 +22,8 @@ add_custom_command(OUTPUT ${changelog}
   DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog VERBATIM)
 add_custom_target(vexmira_package_files ALL DEPENDS ${changelog})
 install(FILES ${PROJECT_BINARY_DIR}/packaging/copyright ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The updater's helper runs through pkexec under an action of its own, whose message names the update.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/com.vexmira.update.policy DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
         RENAME vexmira)
 

@@ -52,8 +52,6 @@ QString install_kind();
 // current user.
 QStringList windows_installer_arguments(const QString &app_dir, const QProcessEnvironment &env);
 
-// Starts the Windows installer detached from this program; empty on success, else the system's reason.
-QString start_detached_installer(const QString &setup, const QStringList &arguments);
 
 // Fetches the version record at `update_url` (with the query parameter t=<unix_time>). Absent for any
 // network error, error status, body that is not a JSON object, or object without a non-empty version.

@@ -307,20 +307,22 @@ void Updater::install(const Json &record, const QString &kind) {
     auto *thread = new detail::DownloadThread(job);
     connect(thread, &detail::DownloadThread::progress, dialog, &QProgressDialog::setValue);
     connect(dialog, &QProgressDialog::canceled, thread, [thread] { thread->cancelled = true; });
-    connect(thread, &QThread::finished, this, [this, thread, dialog = QPointer<QProgressDialog>(dialog), kind] {
+    connect(thread, &QThread::finished, this,
+            [this, thread, dialog = QPointer<QProgressDialog>(dialog), kind, sha256 = package->sha256] {
         // Read on the GUI thread, where Cancel sets it: a Cancel that came while the last chunk was
         // being written still wins over the finished download. Read before the dialog closes, as
         // closing it counts as a cancel.
         const bool cancelled = thread->cancelled.load();
         if (dialog)
             dialog->close();
-        download_finished(kind, thread->outcome, cancelled);
+        download_finished(kind, sha256, thread->outcome, cancelled);
     });
     hold(thread);
     thread->start();
 }
 
-void Updater::download_finished(const QString &kind, const DownloadOutcome &outcome, bool cancelled) {
+void Updater::download_finished(const QString &kind, const QString &sha256, const DownloadOutcome &outcome,
+                                bool cancelled) {
     if (cancelled || outcome.error == QLatin1String("cancelled")) {
         end_install();
         return;
@@ -333,7 +335,7 @@ void Updater::download_finished(const QString &kind, const DownloadOutcome &outc
     if (kind == INSTALL_WINDOWS)
         run_windows_installer(outcome.path);
     else
-        install_deb(outcome.path);
+        install_deb(outcome.path, sha256);
 }
 
 // The install is over without a package tool still reading the download: its folder goes.
@@ -351,8 +353,11 @@ QString Updater::download_page(const Json &record) const {
 void Updater::run_windows_installer(const QString &setup_file) {
     const QString exe = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
     const QString app_dir = QDir::toNativeSeparators(QFileInfo(exe).absolutePath());
-    const QString error = start_detached_installer(
-        setup_file, windows_installer_arguments(app_dir, QProcessEnvironment::systemEnvironment()));
+    const DetachedStart start = setup.start_installer ? setup.start_installer : system_detached_start();
+    const QString error =
+        start(QDir::toNativeSeparators(setup_file),
+              windows_command_line(setup_file,
+                                   windows_installer_arguments(app_dir, QProcessEnvironment::systemEnvironment())));
     if (!error.isEmpty()) {
         end_install();
         warn(update_title(), QStringLiteral("Could not start the installer:\n") + error);
@@ -363,16 +368,17 @@ void Updater::run_windows_installer(const QString &setup_file) {
     quit_app();
 }
 
-void Updater::install_deb(const QString &deb) {
+void Updater::install_deb(const QString &deb, const QString &sha256) {
     const QString pkexec = setup.pkexec;
-    if (!QFileInfo(pkexec).isExecutable()) {
-        // No way to ask for the administrator here: the desktop's package installer takes over and
-        // reads the file after this install has ended; the next start removes its folder.
+    if (!QFileInfo(pkexec).isExecutable() || !QFileInfo(setup.update_helper).isExecutable()) {
+        // No way to ask for the administrator here (no pkexec, or no helper for it to run): the
+        // desktop's package installer takes over and reads the file after this install has ended; the
+        // next start removes its folder.
         installing = false;
         QDesktopServices::openUrl(QUrl::fromLocalFile(deb));
         return;
     }
-    // The package tool runs as another user: it must be able to read the file.
+    // The helper runs as another user: it must be able to read the file.
     QFile::setPermissions(deb, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     QFile::setPermissions(QFileInfo(deb).absolutePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                                              QFile::ReadGroup | QFile::ExeGroup |
@@ -388,7 +394,10 @@ void Updater::install_deb(const QString &deb) {
         if (error == QProcess::FailedToStart)
             package_tool_finished(tool, -1);
     });
-    tool->start(pkexec, {QStringLiteral("/usr/bin/apt-get"), QStringLiteral("install"), QStringLiteral("-y"), deb});
+    // The file stays in a folder of the user, where it could be replaced while the password prompt
+    // waits: the helper checks the digest again on its own copy, which only it can write, and installs
+    // that copy.
+    tool->start(pkexec, {setup.update_helper, deb, sha256.toLower()});
 }
 
 void Updater::package_tool_finished(QProcess *tool, int code) {

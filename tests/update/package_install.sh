@@ -36,6 +36,11 @@ printf '%s\n' "${paths[@]}" | grep -qx '/opt/vexmira/vexmira'
 printf '%s\n' "${paths[@]}" | grep -qx '/opt/vexmira/vexmira-gui.so'
 printf '%s\n' "${paths[@]}" | grep -qx '/opt/vexmira/vexmira-viewer.so'
 printf '%s\n' "${paths[@]}" | grep -qx '/usr/bin/vexmira'
+# The updater's helper, run as the administrator through pkexec under its own polkit action.
+listing=$(printf '%s\n' "${paths[@]}")
+for p in /usr/libexec/vexmira/vexmira-update-helper /usr/share/polkit-1/actions/com.vexmira.update.policy; do
+  grep -qx "$p" <<<"$listing" || { echo "the package lacks $p"; exit 1; }
+done
 # libcurl is loaded on the first request, so the package names it itself.
 dpkg-deb -f "$deb" Depends | tr ',' '\n' | grep -q '^ *libcurl4\b' || { echo "libcurl4 is not a dependency"; exit 1; }
 # Only the program itself (its client and its modules) under /opt: no copies of other packages' libraries.

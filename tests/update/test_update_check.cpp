@@ -1,6 +1,7 @@
 // Version comparison, install kinds, installer arguments, the update state file, and the version
 // record and package download against the stand-in service.
 #include "core/cloud_reply.h"
+#include "digest_cases.h"
 #include "stand_in.h"
 #include "update/update_check.h"
 #include "update/update_state.h"
@@ -377,28 +378,11 @@ private slots:
         }
     }
 
-    void digests_data() {
-        QTest::addColumn<QString>("digest"); // "<right>" stands for the file's digest
-        QTest::addColumn<bool>("accepted");
-        QTest::newRow("right, lower case") << "<right>" << true;
-        QTest::newRow("right, upper case") << "<RIGHT>" << true;
-        QTest::newRow("prefix of the right one") << "<right32>" << false;
-        QTest::newRow("empty") << "" << false;
-        QTest::newRow("inner spaces") << "<right spaced>" << false;
-        QTest::newRow("one digit more") << "<right>0" << false;
-        QTest::newRow("not hex, right length") << "<right not hex>" << false;
-        QTest::newRow("another file's") << "<other>" << false;
-    }
+    void digests_data() { add_digest_rows(); }
     void digests() {
         QFETCH(QString, digest);
         QFETCH(bool, accepted);
-        const QString right = sha256(package);
-        digest.replace(QStringLiteral("<right>"), right)
-            .replace(QStringLiteral("<RIGHT>"), right.toUpper())
-            .replace(QStringLiteral("<right32>"), right.left(32))
-            .replace(QStringLiteral("<right spaced>"), right.left(32) + QLatin1Char(' ') + right.mid(32))
-            .replace(QStringLiteral("<right not hex>"), right.left(63) + QLatin1Char('g'))
-            .replace(QStringLiteral("<other>"), sha256("other"));
+        digest = digest_of_row(digest, sha256(package), sha256("other"));
         QTemporaryDir tmp;
         DownloadJob job;
         job.url = package_url;
