@@ -44,8 +44,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${VEXMIRA_DEFAULT_SITE})
 # Shared libraries are found by dpkg-shlibdeps; these are the programs, plug-ins, libraries and data
 # loaded at run time (libcurl4: libcurl.so.4 is loaded on the first request, so dpkg-shlibdeps does not
-# see it; qt6-qpa-plugins: without the platform plug-in no window opens; ca-certificates: without the
-# certificate store every HTTPS request fails). Qt's and curl's packages only recommend the last two.
+# see it; qt6-qpa-plugins: Qt's platform plug-ins beyond the X11 one, which libqt6gui6 holds on Debian 12;
+# ca-certificates: without the certificate store every HTTPS request fails). Qt's and curl's packages
+# only recommend the last two.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "libcurl4, qt6-qpa-plugins, ca-certificates, qt6-image-formats-plugins, tesseract-ocr, tesseract-ocr-eng, ffmpeg, xdg-utils, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-libav")

@@ -30,6 +30,11 @@ deb=$(ls "$out"/vexmira_*.deb)
 echo "package: $deb"
 [ "$(basename "$deb")" = "vexmira_${version}_amd64.deb" ] || { echo "unexpected package name"; exit 1; }
 
+# lintian finds no error in the package (scripts/install-deps installs it).
+lint=$(lintian --tag-display-limit 0 "$deb" 2>&1) || true
+lint_errors=$(grep '^E: ' <<<"$lint" || true)
+[ -z "$lint_errors" ] || { echo "lintian finds errors in the package:"; echo "$lint_errors"; exit 1; }
+
 # Every path the package holds, without the leading "." (folders end in "/").
 mapfile -t paths < <(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./|/|' | grep -v '^/$')
 printf '%s\n' "${paths[@]}" | grep -qx '/opt/vexmira/vexmira'
@@ -79,7 +84,9 @@ apt_get install --no-install-recommends "$deb" >/dev/null
 out=$(/usr/bin/vexmira --version)
 echo "vexmira --version: $out"
 [ "$out" = "$version" ] || { echo "expected the version $version"; exit 1; }
-desktop-file-validate /usr/share/applications/vexmira.desktop
+# Valid, without hints either (such as two main categories, which show the program twice in menus).
+said=$(desktop-file-validate /usr/share/applications/vexmira.desktop 2>&1) || { echo "$said"; exit 1; }
+[ -z "$said" ] || { echo "desktop-file-validate: $said"; exit 1; }
 for size in 16 22 24 32 48 64 128 256 512; do
   [ -s "/usr/share/icons/hicolor/${size}x${size}/apps/vexmira.png" ] || { echo "no ${size}px icon"; exit 1; }
 done
