@@ -210,6 +210,39 @@ void PackageUpdateTest::check_for_updates_installs_the_newer_package() {
     QVERIFY2(eventually([] { return !docked_icon().isEmpty(); }, 30000), "the program did not start again");
     screenshot(QStringLiteral("restarted.png"));
 
+    // The program that came back is the new build: asked for updates, it sends its own version and
+    // says that it is the latest.
+    service.clear_log();
+    const std::optional<QPoint> again = tray_menu_entry(QStringLiteral("Check"));
+    QVERIFY2(again, "no \"Check for updates…\" entry in the restarted program's tray menu");
+    click(*again);
+    const QString agent = QStringLiteral("Vexmira/") + new_version + QStringLiteral(" ");
+    QString sent;
+    QVERIFY2(eventually(
+                 [&] {
+                     for (const Json &r : service.requests(QStringLiteral("/downloads/latest.json"))) {
+                         sent = QString::fromStdString(r["headers"].value("user-agent", std::string()));
+                         if (sent.startsWith(agent))
+                             return true;
+                     }
+                     return false;
+                 },
+                 30000),
+             qPrintable("the restarted program did not ask as " + agent + " (last: " + sent + ")"));
+    QVERIFY2(eventually(
+                 [&] {
+                     const auto answer = window_named(QStringLiteral("^Vexmira updates$"));
+                     if (!answer)
+                         return false;
+                     const QList<Word> latest_words = read_words(answer->geometry, QStringLiteral("latest"));
+                     return has_word(latest_words, QStringLiteral("latest")) &&
+                            std::any_of(latest_words.begin(), latest_words.end(),
+                                        [&](const Word &w) { return w.text.contains(new_version); });
+                 },
+                 30000),
+             "the restarted program does not say it has the latest version (see package-update/read-latest.png)");
+    screenshot(QStringLiteral("latest.png"));
+
     // The restarted copy ends on its own quit command.
     QProcess quit;
     quit.setProcessEnvironment(environment());
