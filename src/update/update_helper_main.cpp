@@ -1,21 +1,25 @@
 // vexmira-update-helper: the one part of the updater that runs as the administrator, started through
 // pkexec (its polkit action names the update in the password prompt).
 //
-//   vexmira-update-helper PACKAGE SHA256
+//   vexmira-update-helper PACKAGE SHA256 [SIGNATURE]
 //
 // The downloaded package lies in a folder of the user, where any program of the same user could replace
 // it while the password prompt waits. So the file is copied first into a fresh folder that only the
 // administrator can write, the SHA-256 digest of that copy is compared with the published one, and only
 // then is the copy installed with /usr/bin/apt-get, without questions (standard input from /dev/null,
-// DEBIAN_FRONTEND=noninteractive). The copy and its folder go afterwards. The reason of every refusal is
+// DEBIAN_FRONTEND=noninteractive). A build with the publisher's key (VEXMIRA_UPDATE_PUBLIC_KEY) also
+// needs SIGNATURE, the base64 Ed25519 signature of the package, and checks it on the copy; a build
+// without one ignores it. The copy and its folder go afterwards. The reason of every refusal is
 // written to standard error, which the program shows.
 //
 // Exit codes: apt-get's own when it ran; 2 for a wrong call, 3 when the package does not match its
-// digest, 4 when the package could not be read or copied, or apt-get could not be started. Never 126
+// digest or its signature, 4 when the package could not be read or copied, or apt-get could not be started. Never 126
 // or 127, which are pkexec's.
 //
-// Built twice: the shipped helper has its paths fixed; the test build (never installed) takes apt-get
-// and the folder for copies from the environment and runs as any user.
+// Built twice: the shipped helper has its paths and key fixed; the test build (never installed) takes
+// apt-get, the folder for copies and the key from the environment and runs as any user.
+#include "update/ed25519.h"
+
 #include <openssl/evp.h>
 
 #include <array>
@@ -27,6 +31,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -47,9 +52,11 @@ std::string setting(const char *name) {
 }
 std::string apt_get() { return setting("VEXMIRA_TEST_APT_GET"); }
 std::string copy_base() { return setting("VEXMIRA_TEST_COPY_DIR"); }
+std::string publisher_key() { return setting("VEXMIRA_TEST_PUBLIC_KEY"); }
 #else
 std::string apt_get() { return "/usr/bin/apt-get"; }
 std::string copy_base() { return "/var/tmp"; }
+std::string publisher_key() { return VEXMIRA_UPDATE_PUBLIC_KEY; }
 #endif
 
 int fail(int code, const std::string &text) {
@@ -176,6 +183,27 @@ std::string copy_and_hash(const std::string &source, const std::string &copy) {
     return hex;
 }
 
+// Whether the file at `path` is signed by the holder of `key`.
+bool signed_by(const std::string &path, const std::string &key, const std::string &signature) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool verified = false;
+    if (::fstat(fd, &st) == 0 && st.st_size == 0) {
+        verified = vexmira::ed25519_verify(key, signature, nullptr, 0);
+    } else if (st.st_size > 0) {
+        void *bytes = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (bytes != MAP_FAILED) {
+            verified = vexmira::ed25519_verify(key, signature, static_cast<const unsigned char *>(bytes),
+                                               size_t(st.st_size));
+            ::munmap(bytes, size_t(st.st_size));
+        }
+    }
+    ::close(fd);
+    return verified;
+}
+
 // Runs apt-get on the copy and gives its exit code.
 int install(const std::string &copy) {
     const std::string program = apt_get();
@@ -216,8 +244,8 @@ int install(const std::string &copy) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 3)
-        return fail(WRONG_CALL, "Usage: vexmira-update-helper PACKAGE SHA256");
+    if (argc != 3 && argc != 4)
+        return fail(WRONG_CALL, "Usage: vexmira-update-helper PACKAGE SHA256 [SIGNATURE]");
     const std::string package = argv[1];
     const std::string digest = argv[2];
 #ifndef VEXMIRA_UPDATE_HELPER_TEST
@@ -230,6 +258,18 @@ int main(int argc, char **argv) {
     if (!is_hex_digest(digest))
         return fail(MISMATCH, "The published fingerprint of the package is not a SHA-256 digest. Nothing was "
                               "installed.");
+    std::string key;
+    std::string signature;
+    if (!publisher_key().empty()) {
+        const auto decoded = vexmira::base64_decode(publisher_key());
+        if (!decoded || decoded->size() != vexmira::ED25519_KEY_BYTES)
+            return fail(WRONG_CALL, "The publisher key of this build is not an Ed25519 public key.");
+        key = *decoded;
+        const auto given = vexmira::base64_decode(argc == 4 ? argv[3] : "");
+        if (!given || given->size() != vexmira::ED25519_SIGNATURE_BYTES)
+            return fail(MISMATCH, "The package carries no publisher signature. Nothing was installed.");
+        signature = *given;
+    }
     ::umask(077);
     const std::string base = copy_base();
     if (base.empty() || apt_get().empty())
@@ -247,5 +287,7 @@ int main(int argc, char **argv) {
     if (copied != lower(digest))
         return fail(MISMATCH, "The downloaded package was changed before it could be installed: it no longer "
                               "matches its published fingerprint. Nothing was installed.");
+    if (!key.empty() && !signed_by(copy.path, key, signature))
+        return fail(MISMATCH, "The package is not signed with the publisher's key. Nothing was installed.");
     return install(copy.path);
 }

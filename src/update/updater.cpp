@@ -269,7 +269,15 @@ void Updater::install(const Json &record, const QString &kind) {
         warn(update_title(), QStringLiteral("An update is being installed already."));
         return;
     }
+    // A build with the publisher's key installs only what that key signed.
+    const QByteArray signature = signature_bytes(package->signature);
+    if (!setup.public_key.isEmpty() && signature.isEmpty()) {
+        warn(update_title(), QStringLiteral("The update could not be downloaded:\n") + unsigned_package_message());
+        return;
+    }
     DownloadJob job;
+    job.public_key = setup.public_key;
+    job.signature = signature;
     job.url = package->url;
     job.sha256 = package->sha256;
     job.user_agent = setup.config.user_agent;
@@ -308,21 +316,22 @@ void Updater::install(const Json &record, const QString &kind) {
     connect(thread, &detail::DownloadThread::progress, dialog, &QProgressDialog::setValue);
     connect(dialog, &QProgressDialog::canceled, thread, [thread] { thread->cancelled = true; });
     connect(thread, &QThread::finished, this,
-            [this, thread, dialog = QPointer<QProgressDialog>(dialog), kind, sha256 = package->sha256] {
+            [this, thread, dialog = QPointer<QProgressDialog>(dialog), kind, sha256 = package->sha256,
+             signature = setup.public_key.isEmpty() ? QString() : package->signature] {
         // Read on the GUI thread, where Cancel sets it: a Cancel that came while the last chunk was
         // being written still wins over the finished download. Read before the dialog closes, as
         // closing it counts as a cancel.
         const bool cancelled = thread->cancelled.load();
         if (dialog)
             dialog->close();
-        download_finished(kind, sha256, thread->outcome, cancelled);
+        download_finished(kind, sha256, signature, thread->outcome, cancelled);
     });
     hold(thread);
     thread->start();
 }
 
-void Updater::download_finished(const QString &kind, const QString &sha256, const DownloadOutcome &outcome,
-                                bool cancelled) {
+void Updater::download_finished(const QString &kind, const QString &sha256, const QString &signature,
+                                const DownloadOutcome &outcome, bool cancelled) {
     if (cancelled || outcome.error == QLatin1String("cancelled")) {
         end_install();
         return;
@@ -335,7 +344,7 @@ void Updater::download_finished(const QString &kind, const QString &sha256, cons
     if (kind == INSTALL_WINDOWS)
         run_windows_installer(outcome.path);
     else
-        install_deb(outcome.path, sha256);
+        install_deb(outcome.path, sha256, signature);
 }
 
 // The install is over without a package tool still reading the download: its folder goes.
@@ -368,7 +377,7 @@ void Updater::run_windows_installer(const QString &setup_file) {
     quit_app();
 }
 
-void Updater::install_deb(const QString &deb, const QString &sha256) {
+void Updater::install_deb(const QString &deb, const QString &sha256, const QString &signature) {
     const QString pkexec = setup.pkexec;
     if (!QFileInfo(pkexec).isExecutable() || !QFileInfo(setup.update_helper).isExecutable()) {
         // No way to ask for the administrator here (no pkexec, or no helper for it to run): the
@@ -396,8 +405,11 @@ void Updater::install_deb(const QString &deb, const QString &sha256) {
     });
     // The file stays in a folder of the user, where it could be replaced while the password prompt
     // waits: the helper checks the digest again on its own copy, which only it can write, and installs
-    // that copy.
-    tool->start(pkexec, {setup.update_helper, deb, sha256.toLower()});
+    // that copy; with the publisher's key, after checking the signature on it too.
+    QStringList arguments{setup.update_helper, deb, sha256.toLower()};
+    if (!signature.isEmpty())
+        arguments << signature;
+    tool->start(pkexec, arguments);
 }
 
 void Updater::package_tool_finished(QProcess *tool, int code) {

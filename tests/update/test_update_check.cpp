@@ -394,6 +394,49 @@ private slots:
         QCOMPARE(QFile::exists(job.dest), accepted);
     }
 
+    // With the publisher's key, a download must carry that key's signature of its bytes.
+    void signed_downloads_data() {
+        QTest::addColumn<bool>("keyed");
+        QTest::addColumn<QString>("signature"); // "<right>", "<other file's>", "<short>"
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("publisher's signature") << true << "<right>" << true;
+        QTest::newRow("another file's signature") << true << "<other file's>" << false;
+        QTest::newRow("a signature byte short") << true << "<short>" << false;
+        QTest::newRow("key-less, another file's signature") << false << "<other file's>" << true;
+    }
+    void signed_downloads() {
+        QFETCH(bool, keyed);
+        QFETCH(QString, signature);
+        QFETCH(bool, accepted);
+        const auto put = [this](const QString &name, const QByteArray &bytes) {
+            HttpRequest q;
+            q.method = "PUT";
+            q.url = service.site() + QStringLiteral("/_control/packages/") + name;
+            q.body = bytes;
+            q.set_header("Content-Type", "application/octet-stream");
+            const Json reply = Json::parse(HttpClient().perform(q).body.toStdString(), nullptr, false);
+            return QByteArray::fromBase64(QByteArray::fromStdString(reply.value("signature", std::string())));
+        };
+        const QByteArray right = put(QStringLiteral("vexmira_9.0.0_amd64.deb"), package);
+        const QByteArray other = put(QStringLiteral("other.deb"), package + "x");
+        QCOMPARE(right.size(), 64);
+        const Json key = service.control("GET", QStringLiteral("release-key"));
+        QTemporaryDir tmp;
+        DownloadJob job;
+        job.url = package_url;
+        job.sha256 = sha256(package);
+        job.dest = tmp.filePath(QStringLiteral("vexmira.deb"));
+        if (keyed)
+            job.public_key = QByteArray::fromBase64(QByteArray::fromStdString(key.value("public_key", std::string())));
+        job.signature = signature == QLatin1String("<right>") ? right
+                        : signature == QLatin1String("<short>") ? right.left(63)
+                                                                 : other;
+        std::atomic_bool cancelled{false};
+        const DownloadOutcome outcome = download_package(job, cancelled, {});
+        QCOMPARE(outcome.error, accepted ? QString() : signature_mismatch_message());
+        QCOMPARE(QFile::exists(job.dest), accepted);
+    }
+
     void download_bounded_data() {
         QTest::addColumn<QString>("served"); // "plain": with its length, "chunked": without, "endless"
         QTest::addColumn<qint64>("max_bytes");

@@ -119,6 +119,8 @@ public:
     int quits = 0;
     QString pkexec_at; // where the updater looks for pkexec: the stand-in unless a test moves it
     DetachedStart start_installer; // what starts the Windows installer: empty, the system's way
+    QByteArray public_key;            // the updater's publisher key: none unless a test sets one
+    std::optional<QByteArray> helper_key; // the helper's, when it differs from the updater's
 
     QString pkexec() const { return tools.filePath(QStringLiteral("pkexec")); }
     QString pkexec_log() const { return tools.filePath(QStringLiteral("pkexec.log")); }
@@ -195,6 +197,8 @@ public:
         quits = 0;
         pkexec_at = pkexec();
         start_installer = {};
+        public_key.clear();
+        helper_key.reset();
         for (const char *name : {"pkexec.log", "pkexec.log.pid", "pkexec.log.released", "restarted.mark", "release-pkexec",
                                  "apt-get.log", "apt-get.log.code", "apt-get.log.stderr"})
             QFile::remove(tools.filePath(QLatin1String(name)));
@@ -216,6 +220,12 @@ public:
         setup.pkexec = pkexec_at;
         setup.update_helper = update_helper();
         setup.start_installer = start_installer;
+        setup.public_key = public_key;
+        const QByteArray helper = helper_key ? *helper_key : public_key;
+        if (helper.isEmpty())
+            qunsetenv("VEXMIRA_TEST_PUBLIC_KEY");
+        else
+            qputenv("VEXMIRA_TEST_PUBLIC_KEY", helper.toBase64());
         setup.temp_dir = downloads.path();
         return std::make_unique<Updater>([this] { ++quits; }, setup);
     }
