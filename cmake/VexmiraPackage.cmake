@@ -22,6 +22,8 @@ add_custom_command(OUTPUT ${changelog}
   DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog VERBATIM)
 add_custom_target(vexmira_package_files ALL DEPENDS ${changelog})
 install(FILES ${PROJECT_BINARY_DIR}/packaging/copyright ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The updater's helper runs through pkexec under an action of its own, whose message names the update.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/com.vexmira.update.policy DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
         RENAME vexmira)
 
@@ -40,11 +42,14 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${VEXMIRA_DEFAULT_SITE})
-# Shared libraries are found by dpkg-shlibdeps; these are the programs, plug-ins and libraries loaded at
-# run time (libcurl4: libcurl.so.4 is loaded on the first request, so dpkg-shlibdeps does not see it).
+# Shared libraries are found by dpkg-shlibdeps; these are the programs, plug-ins, libraries and data
+# loaded at run time (libcurl4: libcurl.so.4 is loaded on the first request, so dpkg-shlibdeps does not
+# see it; qt6-qpa-plugins: Qt's platform plug-ins beyond the X11 one, which libqt6gui6 holds on Debian 12;
+# ca-certificates: without the certificate store every HTTPS request fails). Qt's and curl's packages
+# only recommend the last two.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "libcurl4, qt6-image-formats-plugins, tesseract-ocr, tesseract-ocr-eng, ffmpeg, xdg-utils, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-libav")
+  "libcurl4, qt6-qpa-plugins, ca-certificates, qt6-image-formats-plugins, tesseract-ocr, tesseract-ocr-eng, ffmpeg, xdg-utils, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-libav")
 # The updater asks for the administrator through pkexec; without it the desktop installs the package.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec")
 set(CPACK_SET_DESTDIR ON)

@@ -1,18 +1,12 @@
-#include "update/update_check.h"
-
-#include <QProcess>
+#include "update/installer_start.h"
 
 namespace vexmira {
 
-// Only the Windows build runs an installer; elsewhere this starts the program as a plain detached
-// process, which keeps the updater's code the same on every platform.
-QString start_detached_installer(const QString &setup, const QStringList &arguments) {
-    QProcess process;
-    process.setProgram(setup);
-    process.setArguments(arguments);
-    if (!process.startDetached())
-        return process.errorString();
-    return {};
+// Only Windows runs the Windows installer; this system's copies never choose it.
+DetachedStart system_detached_start() {
+    return [](const QString &, const QString &) {
+        return QStringLiteral("the Windows installer runs only on Windows");
+    };
 }
 
 } // namespace vexmira

@@ -3,6 +3,7 @@
 #include "core/cloud_reply.h"
 #include "core/app_info.h"
 #include "core/app_paths.h"
+#include "update/ed25519.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -27,6 +28,14 @@ QString update_title() {
 QString fingerprint_mismatch_message() {
     return QStringLiteral("the download did not match its published fingerprint (it may be damaged) - "
                           "please try again later");
+}
+
+QString signature_mismatch_message() {
+    return QStringLiteral("the download is not signed with the publisher's key - it was not installed");
+}
+
+QString unsigned_package_message() {
+    return QStringLiteral("the update carries no valid publisher signature - nothing was downloaded or installed");
 }
 
 std::vector<qint64> version_tuple(const QString &version) {
@@ -215,6 +224,21 @@ DownloadOutcome download_package(const DownloadJob &job, const std::atomic_bool 
     file.close();
     if (QString::fromLatin1(digest.result().toHex()) != job.sha256.trimmed().toLower())
         return fail(fingerprint_mismatch_message());
+    if (!job.public_key.isEmpty()) {
+        // Ed25519 signs the whole message at once: the file is read through a mapping.
+        QFile written_file(job.dest);
+        bool verified = false;
+        if (written_file.open(QIODevice::ReadOnly)) {
+            const qint64 size = written_file.size();
+            const uchar *bytes = size > 0 ? written_file.map(0, size) : nullptr;
+            if (size == 0 || bytes)
+                verified = ed25519_verify(job.public_key.toStdString(), job.signature.toStdString(), bytes,
+                                          std::size_t(size));
+            written_file.close();
+        }
+        if (!verified)
+            return fail(signature_mismatch_message());
+    }
     return {job.dest, QString()};
 }
 

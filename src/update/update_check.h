@@ -34,6 +34,8 @@ inline const QString INSTALL_DEB = QStringLiteral("deb");
 QString updates_title(); // "Vexmira updates": the answers to a manual check
 QString update_title();  // "Vexmira update": the offer, the download and the installation
 QString fingerprint_mismatch_message();
+QString signature_mismatch_message(); // a download that the publisher's key did not sign
+QString unsigned_package_message();   // a record without a usable signature, for a build with a key
 
 // The comparable form of a version: each dot-separated part's digits read as one number (0 without
 // digits). Lists compare element by element; a list that begins another is the smaller one.
@@ -52,8 +54,6 @@ QString install_kind();
 // current user.
 QStringList windows_installer_arguments(const QString &app_dir, const QProcessEnvironment &env);
 
-// Starts the Windows installer detached from this program; empty on success, else the system's reason.
-QString start_detached_installer(const QString &setup, const QStringList &arguments);
 
 // Fetches the version record at `update_url` (with the query parameter t=<unix_time>). Absent for any
 // network error, error status, body that is not a JSON object, or object without a non-empty version.
@@ -73,13 +73,18 @@ struct DownloadJob {
     int connect_timeout_s = DOWNLOAD_CONNECT_TIMEOUT_S;
     int read_timeout_s = DOWNLOAD_READ_TIMEOUT_S;
     qint64 max_bytes = MAX_PACKAGE_BYTES;
+    // With a publisher key (32 bytes), the download must also carry `signature` (64 bytes), its Ed25519
+    // signature by that key.
+    QByteArray public_key;
+    QByteArray signature;
 };
 
 // Streams the package to `dest` in chunks of DOWNLOAD_CHUNK bytes while hashing it, and reports the
 // percentage received after each chunk when the server gave the length. The file is removed on every
 // failure: an error status, a network error, a cancel (error "cancelled"), a body longer than
 // `max_bytes` (announced or received), a length that the folder's free space cannot hold, a failed
-// write (such as a full disk) or a digest that differs.
+// write (such as a full disk), a digest that differs, or, with a publisher key, a signature that does
+// not verify.
 DownloadOutcome download_package(const DownloadJob &job, const std::atomic_bool &cancelled,
                                  const std::function<void(int percent)> &progress);
 

@@ -1,6 +1,7 @@
 #include "update/update_package.h"
 
 #include "core/cloud_reply.h"
+#include "update/ed25519.h"
 #include "update/update_check.h"
 
 #include <QStringList>
@@ -67,6 +68,7 @@ std::optional<PackageChoice> usable_package(const Json &record, const QString &k
     PackageChoice choice;
     choice.url = json_text(*package, "url").trimmed();
     choice.sha256 = json_text(*package, "sha256").trimmed();
+    choice.signature = json_text(*package, "signature").trimmed();
     if (!trusted_address(choice.url) || !is_hex_digest(choice.sha256))
         return std::nullopt;
     choice.file_name =
@@ -74,6 +76,21 @@ std::optional<PackageChoice> usable_package(const Json &record, const QString &k
     if (choice.file_name.isEmpty())
         return std::nullopt;
     return choice;
+}
+
+QByteArray publisher_key() {
+    static const QByteArray key = [] {
+        const auto decoded = base64_decode(VEXMIRA_UPDATE_PUBLIC_KEY);
+        return decoded && decoded->size() == ED25519_KEY_BYTES ? QByteArray::fromStdString(*decoded) : QByteArray();
+    }();
+    return key;
+}
+
+QByteArray signature_bytes(const QString &text) {
+    const auto decoded = base64_decode(text.toStdString());
+    if (!decoded || decoded->size() != ED25519_SIGNATURE_BYTES)
+        return {};
+    return QByteArray::fromStdString(*decoded);
 }
 
 bool trusted_address(const QString &address) {

@@ -21,7 +21,15 @@ struct PackageChoice {
     QString url;
     QString sha256; // as published, trimmed
     QString file_name;
+    QString signature; // the publisher's base64 Ed25519 signature as published, trimmed; empty: none
 };
+
+// The publisher's Ed25519 public key (32 bytes) that this build checks packages with: the build setting
+// VEXMIRA_UPDATE_PUBLIC_KEY. Empty for a build without one, which checks no signatures.
+QByteArray publisher_key();
+
+// The signature bytes of a published base64 text: 64 bytes, or empty when the text is anything else.
+QByteArray signature_bytes(const QString &text);
 
 // The record's package for the install kind ("windows": its `windows` member, "deb": its `linux`
 // member), when it is usable: an object with an https address (plain http only on a loopback host)

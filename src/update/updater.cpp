@@ -269,7 +269,15 @@ void Updater::install(const Json &record, const QString &kind) {
         warn(update_title(), QStringLiteral("An update is being installed already."));
         return;
     }
+    // A build with the publisher's key installs only what that key signed.
+    const QByteArray signature = signature_bytes(package->signature);
+    if (!setup.public_key.isEmpty() && signature.isEmpty()) {
+        warn(update_title(), QStringLiteral("The update could not be downloaded:\n") + unsigned_package_message());
+        return;
+    }
     DownloadJob job;
+    job.public_key = setup.public_key;
+    job.signature = signature;
     job.url = package->url;
     job.sha256 = package->sha256;
     job.user_agent = setup.config.user_agent;
@@ -307,20 +315,23 @@ void Updater::install(const Json &record, const QString &kind) {
     auto *thread = new detail::DownloadThread(job);
     connect(thread, &detail::DownloadThread::progress, dialog, &QProgressDialog::setValue);
     connect(dialog, &QProgressDialog::canceled, thread, [thread] { thread->cancelled = true; });
-    connect(thread, &QThread::finished, this, [this, thread, dialog = QPointer<QProgressDialog>(dialog), kind] {
+    connect(thread, &QThread::finished, this,
+            [this, thread, dialog = QPointer<QProgressDialog>(dialog), kind, sha256 = package->sha256,
+             signature = setup.public_key.isEmpty() ? QString() : package->signature] {
         // Read on the GUI thread, where Cancel sets it: a Cancel that came while the last chunk was
         // being written still wins over the finished download. Read before the dialog closes, as
         // closing it counts as a cancel.
         const bool cancelled = thread->cancelled.load();
         if (dialog)
             dialog->close();
-        download_finished(kind, thread->outcome, cancelled);
+        download_finished(kind, sha256, signature, thread->outcome, cancelled);
     });
     hold(thread);
     thread->start();
 }
 
-void Updater::download_finished(const QString &kind, const DownloadOutcome &outcome, bool cancelled) {
+void Updater::download_finished(const QString &kind, const QString &sha256, const QString &signature,
+                                const DownloadOutcome &outcome, bool cancelled) {
     if (cancelled || outcome.error == QLatin1String("cancelled")) {
         end_install();
         return;
@@ -333,7 +344,7 @@ void Updater::download_finished(const QString &kind, const DownloadOutcome &outc
     if (kind == INSTALL_WINDOWS)
         run_windows_installer(outcome.path);
     else
-        install_deb(outcome.path);
+        install_deb(outcome.path, sha256, signature);
 }
 
 // The install is over without a package tool still reading the download: its folder goes.
@@ -351,8 +362,11 @@ QString Updater::download_page(const Json &record) const {
 void Updater::run_windows_installer(const QString &setup_file) {
     const QString exe = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
     const QString app_dir = QDir::toNativeSeparators(QFileInfo(exe).absolutePath());
-    const QString error = start_detached_installer(
-        setup_file, windows_installer_arguments(app_dir, QProcessEnvironment::systemEnvironment()));
+    const DetachedStart start = setup.start_installer ? setup.start_installer : system_detached_start();
+    const QString error =
+        start(QDir::toNativeSeparators(setup_file),
+              windows_command_line(setup_file,
+                                   windows_installer_arguments(app_dir, QProcessEnvironment::systemEnvironment())));
     if (!error.isEmpty()) {
         end_install();
         warn(update_title(), QStringLiteral("Could not start the installer:\n") + error);
@@ -363,16 +377,17 @@ void Updater::run_windows_installer(const QString &setup_file) {
     quit_app();
 }
 
-void Updater::install_deb(const QString &deb) {
+void Updater::install_deb(const QString &deb, const QString &sha256, const QString &signature) {
     const QString pkexec = setup.pkexec;
-    if (!QFileInfo(pkexec).isExecutable()) {
-        // No way to ask for the administrator here: the desktop's package installer takes over and
-        // reads the file after this install has ended; the next start removes its folder.
+    if (!QFileInfo(pkexec).isExecutable() || !QFileInfo(setup.update_helper).isExecutable()) {
+        // No way to ask for the administrator here (no pkexec, or no helper for it to run): the
+        // desktop's package installer takes over and reads the file after this install has ended; the
+        // next start removes its folder.
         installing = false;
         QDesktopServices::openUrl(QUrl::fromLocalFile(deb));
         return;
     }
-    // The package tool runs as another user: it must be able to read the file.
+    // The helper runs as another user: it must be able to read the file.
     QFile::setPermissions(deb, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     QFile::setPermissions(QFileInfo(deb).absolutePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                                              QFile::ReadGroup | QFile::ExeGroup |
@@ -388,7 +403,13 @@ void Updater::install_deb(const QString &deb) {
         if (error == QProcess::FailedToStart)
             package_tool_finished(tool, -1);
     });
-    tool->start(pkexec, {QStringLiteral("/usr/bin/apt-get"), QStringLiteral("install"), QStringLiteral("-y"), deb});
+    // The file stays in a folder of the user, where it could be replaced while the password prompt
+    // waits: the helper checks the digest again on its own copy, which only it can write, and installs
+    // that copy; with the publisher's key, after checking the signature on it too.
+    QStringList arguments{setup.update_helper, deb, sha256.toLower()};
+    if (!signature.isEmpty())
+        arguments << signature;
+    tool->start(pkexec, arguments);
 }
 
 void Updater::package_tool_finished(QProcess *tool, int code) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "core/service_config.h"
+#include "update/installer_start.h"
 #include "update/update_check.h"
+#include "update/update_package.h"
 #include "update/update_state.h"
 
 #include <QObject>
@@ -32,6 +34,13 @@ struct UpdaterSetup {
     // The tool that asks for the administrator. Never looked up on the search path, where a folder of
     // the user may come first; tests put a stand-in here.
     QString pkexec = QStringLiteral("/usr/bin/pkexec");
+    // What pkexec runs as the administrator: it copies the package where only the administrator can
+    // write, checks the copy's digest and installs it. Shipped in the package; tests use its test build.
+    QString update_helper = QStringLiteral("/usr/libexec/vexmira/vexmira-update-helper");
+    // The publisher's Ed25519 key (32 bytes) packages must be signed with; empty: no signatures checked.
+    QByteArray public_key = publisher_key();
+    // Starts the Windows installer; empty: the system's way (system_detached_start).
+    DetachedStart start_installer;
     // Where download folders are made (and those left by an earlier run removed); empty: the system's
     // temporary folder.
     QString temp_dir;
@@ -62,12 +71,13 @@ private:
     void checked(const std::optional<Json> &record, bool manual);
     void offer(const Json &record);
     void install(const Json &record, const QString &kind);
-    void download_finished(const QString &kind, const DownloadOutcome &outcome, bool cancelled);
+    void download_finished(const QString &kind, const QString &sha256, const QString &signature,
+                           const DownloadOutcome &outcome, bool cancelled);
     void end_install();
     void remove_stale_folders();
     QString temp_dir() const;
     void run_windows_installer(const QString &setup);
-    void install_deb(const QString &deb);
+    void install_deb(const QString &deb, const QString &sha256, const QString &signature);
     void package_tool_finished(QProcess *tool, int code);
     void save_state();
     void hold(QThread *thread);

@@ -2,10 +2,11 @@
 // installed, on a display with a tray host: /usr/bin/vexmira starts against the stand-in service, which
 // publishes a newer version whose Debian package is the one given; "Check for updates…" in the tray
 // menu offers it, "Download and install" downloads it with a progress dialog and hands it to the
-// package tool. The package tool is reached through /usr/bin/pkexec, which this machine lacks: a
-// stand-in put there for the test records its arguments and the digest of the file it was given, then
-// runs the command as the real one would after the administrator agreed (this test runs as root). The
-// package is installed, the program quits and starts again from the new package.
+// package's helper through /usr/bin/pkexec, which this machine lacks: a stand-in put there for the
+// test records its arguments, the digest of the file it was given and the polkit action that names the
+// helper, then runs the helper as the real one would after the administrator agreed (this test runs as
+// root). The helper installs its checked copy with apt-get, the program quits and starts again from the
+// new package.
 //
 // Environment: VEXMIRA_NEW_PACKAGE (the newer .deb), VEXMIRA_NEW_VERSION (its version).
 #include "screen.h"
@@ -31,6 +32,7 @@ namespace {
 
 const QString INSTALLED = QStringLiteral("/usr/bin/vexmira");
 const QString PKEXEC = QStringLiteral("/usr/bin/pkexec");
+const QString HELPER = QStringLiteral("/usr/libexec/vexmira/vexmira-update-helper");
 
 QString installed_version() {
     return run(QStringLiteral("dpkg-query"), {"-W", "-f=${Version}", "vexmira"}).out.trimmed();
@@ -122,8 +124,9 @@ void PackageUpdateTest::initTestCase() {
                  "# vexmira test stand-in pkexec\n"
                  "dir='" + tool_dir.path().toUtf8() + "'\n"
                  "printf '%s\\n' \"$@\" > \"$dir/arguments.tmp\"\n"
-                 "for last; do :; done\n"
-                 "sha256sum \"$last\" | cut -d' ' -f1 > \"$dir/digest\"\n"
+                 "sha256sum \"$2\" | cut -d' ' -f1 > \"$dir/digest\"\n"
+                 // The action whose exec.path names the program: its message is what the prompt shows.
+                 "grep -l \"exec.path\\\">$1<\" /usr/share/polkit-1/actions/*.policy > \"$dir/policy\"\n"
                  "mv \"$dir/arguments.tmp\" \"$dir/arguments\"\n"
                  "exec \"$@\" > \"$dir/output\" 2>&1\n");
     script.close();
@@ -181,9 +184,15 @@ void PackageUpdateTest::check_for_updates_installs_the_newer_package() {
     QFile arguments(recorded);
     QVERIFY(arguments.open(QIODevice::ReadOnly));
     const QStringList words = QString::fromUtf8(arguments.readAll()).split('\n', Qt::SkipEmptyParts);
-    QCOMPARE(words.size(), 4);
-    QCOMPARE(words.mid(0, 3), (QStringList{"/usr/bin/apt-get", "install", "-y"}));
-    const QString downloaded = words[3];
+    // pkexec runs the package's helper, under the polkit action of its own, with the file and its
+    // published digest; the helper installs its own checked copy.
+    QCOMPARE(words.size(), 3);
+    QCOMPARE(words[0], HELPER);
+    QCOMPARE(words[2], QString::fromLatin1(served_digest));
+    QFile policy(tool_dir.filePath(QStringLiteral("policy")));
+    QVERIFY(policy.open(QIODevice::ReadOnly));
+    QCOMPARE(policy.readAll().trimmed(), QByteArray("/usr/share/polkit-1/actions/com.vexmira.update.policy"));
+    const QString downloaded = words[1];
     QVERIFY2(QFileInfo(downloaded).isAbsolute(), qPrintable(downloaded));
     QCOMPARE(QFileInfo(downloaded).fileName(), QStringLiteral("vexmira_%1_amd64.deb").arg(new_version));
     QFile digest(tool_dir.filePath(QStringLiteral("digest")));
@@ -200,6 +209,39 @@ void PackageUpdateTest::check_for_updates_installs_the_newer_package() {
     QVERIFY2(installed_version() == new_version, said.constData());
     QVERIFY2(eventually([] { return !docked_icon().isEmpty(); }, 30000), "the program did not start again");
     screenshot(QStringLiteral("restarted.png"));
+
+    // The program that came back is the new build: asked for updates, it sends its own version and
+    // says that it is the latest.
+    service.clear_log();
+    const std::optional<QPoint> again = tray_menu_entry(QStringLiteral("Check"));
+    QVERIFY2(again, "no \"Check for updates…\" entry in the restarted program's tray menu");
+    click(*again);
+    const QString agent = QStringLiteral("Vexmira/") + new_version + QStringLiteral(" ");
+    QString sent;
+    QVERIFY2(eventually(
+                 [&] {
+                     for (const Json &r : service.requests(QStringLiteral("/downloads/latest.json"))) {
+                         sent = QString::fromStdString(r["headers"].value("user-agent", std::string()));
+                         if (sent.startsWith(agent))
+                             return true;
+                     }
+                     return false;
+                 },
+                 30000),
+             qPrintable("the restarted program did not ask as " + agent + " (last: " + sent + ")"));
+    QVERIFY2(eventually(
+                 [&] {
+                     const auto answer = window_named(QStringLiteral("^Vexmira updates$"));
+                     if (!answer)
+                         return false;
+                     const QList<Word> latest_words = read_words(answer->geometry, QStringLiteral("latest"));
+                     return has_word(latest_words, QStringLiteral("latest")) &&
+                            std::any_of(latest_words.begin(), latest_words.end(),
+                                        [&](const Word &w) { return w.text.contains(new_version); });
+                 },
+                 30000),
+             "the restarted program does not say it has the latest version (see package-update/read-latest.png)");
+    screenshot(QStringLiteral("latest.png"));
 
     // The restarted copy ends on its own quit command.
     QProcess quit;

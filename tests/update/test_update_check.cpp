@@ -1,6 +1,7 @@
 // Version comparison, install kinds, installer arguments, the update state file, and the version
 // record and package download against the stand-in service.
 #include "core/cloud_reply.h"
+#include "digest_cases.h"
 #include "stand_in.h"
 #include "update/update_check.h"
 #include "update/update_state.h"
@@ -377,28 +378,11 @@ private slots:
         }
     }
 
-    void digests_data() {
-        QTest::addColumn<QString>("digest"); // "<right>" stands for the file's digest
-        QTest::addColumn<bool>("accepted");
-        QTest::newRow("right, lower case") << "<right>" << true;
-        QTest::newRow("right, upper case") << "<RIGHT>" << true;
-        QTest::newRow("prefix of the right one") << "<right32>" << false;
-        QTest::newRow("empty") << "" << false;
-        QTest::newRow("inner spaces") << "<right spaced>" << false;
-        QTest::newRow("one digit more") << "<right>0" << false;
-        QTest::newRow("not hex, right length") << "<right not hex>" << false;
-        QTest::newRow("another file's") << "<other>" << false;
-    }
+    void digests_data() { add_digest_rows(); }
     void digests() {
         QFETCH(QString, digest);
         QFETCH(bool, accepted);
-        const QString right = sha256(package);
-        digest.replace(QStringLiteral("<right>"), right)
-            .replace(QStringLiteral("<RIGHT>"), right.toUpper())
-            .replace(QStringLiteral("<right32>"), right.left(32))
-            .replace(QStringLiteral("<right spaced>"), right.left(32) + QLatin1Char(' ') + right.mid(32))
-            .replace(QStringLiteral("<right not hex>"), right.left(63) + QLatin1Char('g'))
-            .replace(QStringLiteral("<other>"), sha256("other"));
+        digest = digest_of_row(digest, sha256(package), sha256("other"));
         QTemporaryDir tmp;
         DownloadJob job;
         job.url = package_url;
@@ -407,6 +391,49 @@ private slots:
         std::atomic_bool cancelled{false};
         const DownloadOutcome outcome = download_package(job, cancelled, {});
         QCOMPARE(outcome.error, accepted ? QString() : fingerprint_mismatch_message());
+        QCOMPARE(QFile::exists(job.dest), accepted);
+    }
+
+    // With the publisher's key, a download must carry that key's signature of its bytes.
+    void signed_downloads_data() {
+        QTest::addColumn<bool>("keyed");
+        QTest::addColumn<QString>("signature"); // "<right>", "<other file's>", "<short>"
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("publisher's signature") << true << "<right>" << true;
+        QTest::newRow("another file's signature") << true << "<other file's>" << false;
+        QTest::newRow("a signature byte short") << true << "<short>" << false;
+        QTest::newRow("key-less, another file's signature") << false << "<other file's>" << true;
+    }
+    void signed_downloads() {
+        QFETCH(bool, keyed);
+        QFETCH(QString, signature);
+        QFETCH(bool, accepted);
+        const auto put = [this](const QString &name, const QByteArray &bytes) {
+            HttpRequest q;
+            q.method = "PUT";
+            q.url = service.site() + QStringLiteral("/_control/packages/") + name;
+            q.body = bytes;
+            q.set_header("Content-Type", "application/octet-stream");
+            const Json reply = Json::parse(HttpClient().perform(q).body.toStdString(), nullptr, false);
+            return QByteArray::fromBase64(QByteArray::fromStdString(reply.value("signature", std::string())));
+        };
+        const QByteArray right = put(QStringLiteral("vexmira_9.0.0_amd64.deb"), package);
+        const QByteArray other = put(QStringLiteral("other.deb"), package + "x");
+        QCOMPARE(right.size(), 64);
+        const Json key = service.control("GET", QStringLiteral("release-key"));
+        QTemporaryDir tmp;
+        DownloadJob job;
+        job.url = package_url;
+        job.sha256 = sha256(package);
+        job.dest = tmp.filePath(QStringLiteral("vexmira.deb"));
+        if (keyed)
+            job.public_key = QByteArray::fromBase64(QByteArray::fromStdString(key.value("public_key", std::string())));
+        job.signature = signature == QLatin1String("<right>") ? right
+                        : signature == QLatin1String("<short>") ? right.left(63)
+                                                                 : other;
+        std::atomic_bool cancelled{false};
+        const DownloadOutcome outcome = download_package(job, cancelled, {});
+        QCOMPARE(outcome.error, accepted ? QString() : signature_mismatch_message());
         QCOMPARE(QFile::exists(job.dest), accepted);
     }
 

@@ -1,6 +1,7 @@
 // Which package of a version record this copy may install: its file name, its address and digest,
-// and the page opened instead.
+// and the page opened instead; and the Windows installer's command line.
 #include "core/cloud_reply.h"
+#include "update/installer_start.h"
 #include "update/update_check.h"
 #include "update/update_package.h"
 
@@ -13,6 +14,51 @@ namespace {
 
 QString sha256(const QByteArray &bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+// A command line split as Windows' CommandLineToArgvW does it for the arguments: blanks and tabs
+// outside double quotes separate; 2n backslashes before a double quote give n and the quote opens or
+// closes a quoted part, 2n+1 give n and a literal quote; other backslashes are plain.
+QStringList windows_split(const QString &line) {
+    QStringList out;
+    QString current;
+    bool quoted = false;
+    bool have = false;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        if (c == u'\\') {
+            qsizetype n = 0;
+            while (i < line.size() && line[i] == u'\\') {
+                ++n;
+                ++i;
+            }
+            if (i < line.size() && line[i] == u'"') {
+                current += QString(n / 2, QLatin1Char('\\'));
+                if (n % 2 == 1)
+                    current += QLatin1Char('"');
+                else
+                    quoted = !quoted;
+            } else {
+                current += QString(n, QLatin1Char('\\'));
+                --i;
+            }
+            have = true;
+        } else if (c == u'"') {
+            quoted = !quoted;
+            have = true;
+        } else if ((c == u' ' || c == u'\t') && !quoted) {
+            if (have)
+                out << current;
+            current.clear();
+            have = false;
+        } else {
+            current += c;
+            have = true;
+        }
+    }
+    if (have)
+        out << current;
+    return out;
 }
 
 } // namespace
@@ -135,6 +181,32 @@ private slots:
         QTest::newRow("other scheme") << "smb://share/setup.exe" << false;
         QTest::newRow("javascript") << "javascript:alert(1)" << false;
     }
+    void windows_quoting_data() {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<QString>("quoted");
+        QTest::newRow("plain") << "/SILENT" << "/SILENT";
+        QTest::newRow("folder with blanks") << "/DIR=C:\\Program Files\\Vexmira"
+                                            << "\"/DIR=C:\\Program Files\\Vexmira\"";
+        QTest::newRow("trailing backslash with blanks") << "/DIR=C:\\Program Files\\Vexmira\\"
+                                                        << "\"/DIR=C:\\Program Files\\Vexmira\\\\\"";
+        QTest::newRow("trailing backslash without blanks") << "/DIR=D:\\Apps\\" << "/DIR=D:\\Apps\\";
+        QTest::newRow("double quotes") << "say \"hi\"" << "\"say \\\"hi\\\"\"";
+        QTest::newRow("backslash before a quote") << "a\\\"b" << "\"a\\\\\\\"b\"";
+        QTest::newRow("empty") << "" << "\"\"";
+        QTest::newRow("tab") << "a\tb" << "\"a\tb\"";
+        QTest::newRow("profile with blanks") << "/DIR=C:\\Users\\Ann Lee\\AppData\\Local\\Programs\\Vexmira"
+                                             << "\"/DIR=C:\\Users\\Ann Lee\\AppData\\Local\\Programs\\Vexmira\"";
+    }
+    void windows_quoting() {
+        QFETCH(QString, argument);
+        QFETCH(QString, quoted);
+        QCOMPARE(windows_quoted(argument), quoted);
+        // Windows reads the same argument back out of a whole command line.
+        const QString setup = QStringLiteral("C:\\Users\\Ann Lee\\Temp\\vexmira-update-x\\Vexmira-Setup-9.1.0.exe");
+        const QStringList arguments{QStringLiteral("/SILENT"), argument, QStringLiteral("/CURRENTUSER")};
+        QCOMPARE(windows_split(windows_command_line(setup, arguments)), QStringList{setup} + arguments);
+    }
+
     void download_pages() {
         QFETCH(QString, page);
         QFETCH(bool, opened);

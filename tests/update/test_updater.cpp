@@ -326,12 +326,15 @@ private slots:
         else if (!warning.isEmpty())
             QTRY_COMPARE_WITH_TIMEOUT(watch.seen.size(), 2, 10000);
 
+        // pkexec runs the helper with the package and its published digest.
         const QStringList args = QString::fromUtf8(read_all(log_path)).split(QLatin1Char('\n'));
-        QCOMPARE(args.mid(0, 3), (QStringList{"/usr/bin/apt-get", "install", "-y"}));
-        const QString deb = args.value(3);
+        QCOMPARE(args.value(0), update_helper());
+        const QString deb = args.value(1);
         QVERIFY2(QFileInfo(deb).dir().dirName().startsWith("vexmira-update-"), qPrintable(deb));
         QCOMPARE(QFileInfo(deb).fileName(), "vexmira_" + NEWER + "_amd64.deb");
-        QCOMPARE(args.mid(4, 3), (QStringList{"644", "755", QString::fromStdString(str(record["linux"]["sha256"]))}));
+        const QString digest = QString::fromStdString(str(record["linux"]["sha256"]));
+        QCOMPARE(args.value(2), digest.toLower());
+        QCOMPARE(args.mid(3, 3), (QStringList{"644", "755", digest}));
         QCOMPARE(quits, quits_after ? 1 : 0);
         if (warning.isEmpty()) {
             QCOMPARE(watch.seen.size(), 1);

@@ -118,36 +118,70 @@ public:
     Opened opened;
     int quits = 0;
     QString pkexec_at; // where the updater looks for pkexec: the stand-in unless a test moves it
+    DetachedStart start_installer; // what starts the Windows installer: empty, the system's way
+    QByteArray public_key;            // the updater's publisher key: none unless a test sets one
+    std::optional<QByteArray> helper_key; // the helper's, when it differs from the updater's
 
     QString pkexec() const { return tools.filePath(QStringLiteral("pkexec")); }
     QString pkexec_log() const { return tools.filePath(QStringLiteral("pkexec.log")); }
+    QString apt_get() const { return tools.filePath(QStringLiteral("apt-get")); }
+    QString apt_get_log() const { return tools.filePath(QStringLiteral("apt-get.log")); }
+    QString copies() const { return tools.filePath(QStringLiteral("copies")); }
+    // The test build of the helper that pkexec runs.
+    static QString update_helper() {
+        return qEnvironmentVariable("VEXMIRA_TEST_BIN_DIR") + QStringLiteral("/src/update/vexmira-update-helper-test");
+    }
     QString hold_file() const { return tools.filePath(QStringLiteral("release-pkexec")); }
     QStringList download_folders() const {
         return QDir(downloads.path()).entryList({QStringLiteral("vexmira-update-*")}, QDir::Dirs);
     }
 
-    // pkexec as it answers: records its arguments, what it could see of the file and its process id,
-    // waits while PKEXEC_HOLD names a file that does not exist yet, then exits with PKEXEC_CODE after
-    // writing PKEXEC_STDERR to its error output.
+    // pkexec as it answers: records its arguments (the helper, the package, the digest), what it could
+    // see of the file and its process id, waits while PKEXEC_HOLD names a file that does not exist yet,
+    // puts PKEXEC_SWAP's bytes into the package when that is set (another program of the user replacing
+    // the file while the password prompt waits), then either runs the helper as the real one would
+    // after the administrator agreed (PKEXEC_RUN set) or exits with PKEXEC_CODE after writing
+    // PKEXEC_STDERR to its error output.
+    // The helper is the test build of the shipped one: it copies the package into `copies()` and runs
+    // the stand-in apt-get, which records its arguments, environment, standard input and what it could
+    // see of the copy, and exits with the code in apt-get.log.code after writing apt-get.log.stderr to
+    // its error output (files, as the helper passes no environment of ours on).
     bool start() {
         if (!service.start() || !tools.isValid() || !downloads.isValid())
             return false;
         QDesktopServices::setUrlHandler(QStringLiteral("http"), &opened, "open");
         QDesktopServices::setUrlHandler(QStringLiteral("https"), &opened, "open");
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
-        return write_script(pkexec(), "#!/bin/sh\n"
+        qputenv("VEXMIRA_TEST_APT_GET", QFile::encodeName(apt_get()));
+        qputenv("VEXMIRA_TEST_COPY_DIR", QFile::encodeName(copies()));
+        return QDir().mkpath(copies()) &&
+               write_script(pkexec(), "#!/bin/sh\n"
                                       "out=\"$(dirname \"$0\")/pkexec.log\"\n"
                                       "echo $$ > \"$out.pid\"\n"
                                       "printf '%s\\n' \"$@\" > \"$out.tmp\"\n"
-                                      "stat -c '%a' \"$4\" \"$(dirname \"$4\")\" >> \"$out.tmp\"\n"
-                                      "sha256sum < \"$4\" | cut -d' ' -f1 >> \"$out.tmp\"\n"
+                                      "stat -c '%a' \"$2\" \"$(dirname \"$2\")\" >> \"$out.tmp\"\n"
+                                      "sha256sum < \"$2\" | cut -d' ' -f1 >> \"$out.tmp\"\n"
                                       "mv \"$out.tmp\" \"$out\"\n"
                                       "if [ -n \"$PKEXEC_HOLD\" ]; then\n"
                                       "  while [ ! -e \"$PKEXEC_HOLD\" ]; do sleep 0.05; done\n"
                                       "  touch \"$out.released\"\n"
                                       "fi\n"
+                                      "if [ -n \"$PKEXEC_SWAP\" ]; then printf '%s' \"$PKEXEC_SWAP\" > \"$2\"; fi\n"
+                                      "if [ -n \"$PKEXEC_RUN\" ]; then exec \"$@\"; fi\n"
                                       "printf '%s' \"$PKEXEC_STDERR\" >&2\n"
                                       "exit \"${PKEXEC_CODE:-0}\"\n") &&
+               write_script(apt_get(), "#!/bin/sh\n"
+                                       "out=\"$(dirname \"$0\")/apt-get.log\"\n"
+                                       "{\n"
+                                       "  printf '%s\\n' \"$@\"\n"
+                                       "  echo \"DEBIAN_FRONTEND=$DEBIAN_FRONTEND\"\n"
+                                       "  echo \"stdin=$(readlink /proc/$$/fd/0)\"\n"
+                                       "  stat -c '%a %u' \"$3\" \"$(dirname \"$3\")\"\n"
+                                       "  sha256sum < \"$3\" | cut -d' ' -f1\n"
+                                       "} > \"$out.tmp\"\n"
+                                       "mv \"$out.tmp\" \"$out\"\n"
+                                       "cat \"$out.stderr\" >&2 2>/dev/null\n"
+                                       "exit \"$(cat \"$out.code\" 2>/dev/null || echo 0)\"\n") &&
                write_script(tools.filePath(QStringLiteral("restarted")),
                             "#!/bin/sh\ntouch \"$(dirname \"$0\")/restarted.mark\"\n");
     }
@@ -162,11 +196,15 @@ public:
         opened.urls.clear();
         quits = 0;
         pkexec_at = pkexec();
-        for (const char *name : {"pkexec.log", "pkexec.log.pid", "pkexec.log.released", "restarted.mark", "release-pkexec"})
+        start_installer = {};
+        public_key.clear();
+        helper_key.reset();
+        for (const char *name : {"pkexec.log", "pkexec.log.pid", "pkexec.log.released", "restarted.mark", "release-pkexec",
+                                 "apt-get.log", "apt-get.log.code", "apt-get.log.stderr"})
             QFile::remove(tools.filePath(QLatin1String(name)));
         for (const QString &folder : download_folders())
             QDir(QDir(downloads.path()).filePath(folder)).removeRecursively();
-        for (const char *name : {"PKEXEC_CODE", "PKEXEC_STDERR", "PKEXEC_HOLD"})
+        for (const char *name : {"PKEXEC_CODE", "PKEXEC_STDERR", "PKEXEC_HOLD", "PKEXEC_SWAP", "PKEXEC_RUN"})
             qunsetenv(name);
     }
 
@@ -180,6 +218,14 @@ public:
         setup.download_read_timeout_s = 5;
         setup.restart_program = tools.filePath(QStringLiteral("restarted"));
         setup.pkexec = pkexec_at;
+        setup.update_helper = update_helper();
+        setup.start_installer = start_installer;
+        setup.public_key = public_key;
+        const QByteArray helper = helper_key ? *helper_key : public_key;
+        if (helper.isEmpty())
+            qunsetenv("VEXMIRA_TEST_PUBLIC_KEY");
+        else
+            qputenv("VEXMIRA_TEST_PUBLIC_KEY", helper.toBase64());
         setup.temp_dir = downloads.path();
         return std::make_unique<Updater>([this] { ++quits; }, setup);
     }

@@ -68,6 +68,10 @@ void Service::control(const httplib::Request &request, httplib::Response &respon
              res.status = 302;
              res.set_header("Location", c.http.get_param_value("to"));
          }},
+        {"GET", "release-key", false, true,
+         [](Service &, const ControlRequest &, httplib::Response &res) {
+             reply(res, 200, {{"ok", true}, {"public_key", release_public_key_base64()}});
+         }},
         {"GET", "log", false, true,
          [](Service &s, const ControlRequest &, httplib::Response &res) { reply(res, 200, s.log_); }},
         {"DELETE", "log", false, true,
@@ -171,7 +175,10 @@ void Service::control(const httplib::Request &request, httplib::Response &respon
                  return fail(res, 400, "A package needs a plain name.");
              s.packages_[name] = c.http.body;
              reply(res, 200,
-                   {{"ok", true}, {"url", s.site_ + "/downloads/" + name}, {"sha256", sha256_hex(c.http.body)}});
+                   {{"ok", true},
+                    {"url", s.site_ + "/downloads/" + name},
+                    {"sha256", sha256_hex(c.http.body)},
+                    {"signature", release_signature_base64(c.http.body)}});
          }},
         {"PUT", "legacy/", true, true,
          [](Service &s, const ControlRequest &c, httplib::Response &res) {

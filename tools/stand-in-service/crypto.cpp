@@ -92,6 +92,48 @@ std::string sha256_hex(const std::string &data) {
     return hex(digest, len);
 }
 
+namespace {
+
+std::string base64(const unsigned char *data, std::size_t n) {
+    std::string out(4 * ((n + 2) / 3), '\0');
+    EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()), data, int(n));
+    return out;
+}
+
+// The test release key: its private half is this fixed seed, so every run signs alike.
+EVP_PKEY *release_key() {
+    static EVP_PKEY *key = [] {
+        unsigned char seed[32];
+        for (int i = 0; i < 32; ++i)
+            seed[i] = static_cast<unsigned char>(0x5a ^ (i * 7));
+        return EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed, sizeof seed);
+    }();
+    return key;
+}
+
+} // namespace
+
+std::string release_public_key_base64() {
+    unsigned char raw[32];
+    std::size_t n = sizeof raw;
+    if (EVP_PKEY_get_raw_public_key(release_key(), raw, &n) != 1)
+        throw std::runtime_error("no release key");
+    return base64(raw, n);
+}
+
+std::string release_signature_base64(const std::string &data) {
+    EVP_MD_CTX *context = EVP_MD_CTX_new();
+    unsigned char signature[64];
+    std::size_t n = sizeof signature;
+    const bool ok = context && EVP_DigestSignInit(context, nullptr, nullptr, nullptr, release_key()) == 1 &&
+                    EVP_DigestSign(context, signature, &n, reinterpret_cast<const unsigned char *>(data.data()),
+                                   data.size()) == 1;
+    EVP_MD_CTX_free(context);
+    if (!ok)
+        throw std::runtime_error("signing failed");
+    return base64(signature, n);
+}
+
 std::string random_hex(int bytes) {
     std::vector<unsigned char> buffer(static_cast<std::size_t>(bytes));
     if (RAND_bytes(buffer.data(), bytes) != 1)

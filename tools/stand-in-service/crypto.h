@@ -14,6 +14,11 @@ std::string totp(const std::string &secret, std::int64_t now);
 // Lower-case hexadecimal SHA-256 of `data`.
 std::string sha256_hex(const std::string &data);
 
+// The stand-in's release key: the base64 of its Ed25519 public key, and the base64 Ed25519 signature of
+// `data` made with its private key (a fixed test key, never a real publisher's).
+std::string release_public_key_base64();
+std::string release_signature_base64(const std::string &data);
+
 // `bytes` random bytes from the system's generator, as lower-case hexadecimal.
 std::string random_hex(int bytes);
 

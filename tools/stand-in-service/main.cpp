@@ -57,8 +57,11 @@ Control endpoints (site address, for tests; not logged):
   POST   /_control/expire-sessions end every session and sign-in attempt
   POST   /_control/quota           {"quota_bytes": N} storage quota of every account
   POST   /_control/release         {"version": "4.5.3", "notes": "..."} publish a version record with
-                                   a Windows and a Debian package and their SHA-256 digests
+                                   a Windows and a Debian package, their SHA-256 digests and their
+                                   signatures by the stand-in's test release key
+  GET    /_control/release-key     {"public_key": base64} the test release key's Ed25519 public key
   PUT    /_control/latest          the version record exactly as sent (any bytes)
+  PUT    /_control/packages/NAME   serve a package under /downloads/NAME -> its url, sha256, signature
   POST   /_control/frames          {"frame_name", "region", "owner_name"} -> a new frame's pairing code
   GET    /_control/frames          the frames and their galleries
   PUT    /_control/legacy/NAME     store a legacy public file (body = bytes) -> its address

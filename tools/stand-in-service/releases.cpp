@@ -32,12 +32,15 @@ Json Service::version_record(const std::string &version, const std::string &note
     if (!notes.empty())
         record["notes"] = notes;
     record["page"] = site_ + "/#download";
+    // Each package is signed with the stand-in's test release key.
     record["windows"] = {{"url", site_ + "/downloads/" + exe},
                          {"sha256", sha256_hex(packages_[exe])},
-                         {"size", packages_[exe].size()}};
+                         {"size", packages_[exe].size()},
+                         {"signature", release_signature_base64(packages_[exe])}};
     record["linux"] = {{"url", site_ + "/downloads/" + deb},
                        {"sha256", sha256_hex(packages_[deb])},
-                       {"size", packages_[deb].size()}};
+                       {"size", packages_[deb].size()},
+                       {"signature", release_signature_base64(packages_[deb])}};
     return record;
 }
 
