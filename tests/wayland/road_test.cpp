@@ -196,18 +196,25 @@ void WaylandRoadTest::shot_across_outputs_uploads_the_region() {
 
     QCOMPARE(run_program(BINARY, {QStringLiteral("--shot")}).status, 0);
     QVERIFY2(eventually([&] { return overlays().size() == 2; }), "no overlay on both outputs after --shot");
+
     QList<SessionWindow> shown = overlays();
     QStringList on_outputs{shown[0].output, shown[1].output};
     on_outputs.sort();
     QCOMPARE(on_outputs, (QStringList{"HEADLESS-1", "HEADLESS-2"}));
     // Painted: the wallpaper is dimmed on both outputs.
-    QVERIFY2(eventually([&] {
-                 const QImage now = grim();
-                 return qGray(now.pixel(200, 1300)) < qGray(before.pixel(200, 1300)) &&
-                        qGray(now.pixel(3000, 500)) < qGray(before.pixel(3000, 500));
-             }),
-             "the overlay never showed the dimmed desktop");
+    // The headless compositor draws an output again only when something on it changes (a window that
+    // waits for the compositor's frame before painting again waits until then): the pointer passes
+    // over both outputs while the test looks.
+    int step = 0;
+    const bool dimmed = eventually([&] {
+        pointer_to(++step % 2 ? QPoint(1600, 200 + step % 50) : QPoint(600, 400 + step % 50));
+        const QImage now = grim();
+        return qGray(now.pixel(200, 1300)) < qGray(before.pixel(200, 1300)) &&
+               qGray(now.pixel(3000, 500)) < qGray(before.pixel(3000, 500));
+    });
+    keep_shot(before, QStringLiteral("before.png"));
     keep_shot(grim(), QStringLiteral("overlay.png"));
+    QVERIFY2(dimmed, "the overlay never showed the dimmed desktop");
     // The portal's picture file is gone once the overlay shows it.
     const QString portal_file = last_portal_file();
     QVERIFY(!portal_file.isEmpty());
@@ -227,8 +234,21 @@ void WaylandRoadTest::shot_across_outputs_uploads_the_region() {
     QVERIFY2(eventually([&] { return (editor = window_named(QStringLiteral("Screenshot"))) && editor->focused; }),
              "no focused editor after the drag");
     QVERIFY(overlays().isEmpty());
+    // Painted (the pointer moving over it, for the headless compositor): the editor's light toolbar
+    // covers the top left of its window.
+    QVERIFY2(eventually([&] {
+                 pointer_to(editor->rect.center() + QPoint(++step % 7, 0));
+                 const QImage now = grim(editor->rect);
+                 return !now.isNull() && qGray(now.pixel(4, 4)) > 200;
+             }),
+             "the editor never showed");
     keep_shot(grim(), QStringLiteral("editor.png"));
-    QVERIFY(keys({QStringLiteral("-k"), QStringLiteral("Return")}));
+    // Upload: the button in the toolbar's second row, below Blur and Redact (where this layout puts it,
+    // as editor.png shows).
+    const QPoint upload = editor->rect.topLeft() + QPoint(970, 45);
+    QVERIFY(pointer_to(upload));
+    QVERIFY(pointer_button(true));
+    QVERIFY(pointer_button(false));
 
     QVERIFY2(eventually([] { return history_entries().size() == 1; }, 60000), "history.json never got the upload");
     const Json stored = service.control("GET", QStringLiteral("uploads"));

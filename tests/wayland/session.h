@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 
 #include <optional>
 
@@ -102,17 +103,36 @@ inline QList<SessionWindow> windows_of(qint64 pid) {
     return list;
 }
 
-// The virtual pointer.
+// The session's virtual pointer (scripts/wayland-pointer.c): one command, true once the compositor has
+// it.
+inline bool pointer_command(const QString &command) {
+    const QString fifo = qEnvironmentVariable("WITH_WAYLAND_POINTER");
+    QFile ack(fifo + QStringLiteral(".ack"));
+    const qint64 before = ack.exists() ? ack.size() : 0;
+    QFile f(fifo);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    f.write(command.toUtf8() + '\n');
+    f.close();
+    for (int i = 0; i < 500; ++i) {
+        if (QFile(fifo + QStringLiteral(".ack")).size() > before)
+            return true;
+        QThread::msleep(10);
+    }
+    return false;
+}
 inline bool pointer_to(const QPoint &p) {
-    return swaymsg(QStringLiteral("seat - cursor set %1 %2").arg(p.x()).arg(p.y()));
+    return pointer_command(QStringLiteral("move %1 %2").arg(p.x()).arg(p.y()));
 }
 inline bool pointer_button(bool press) {
-    return swaymsg(press ? QStringLiteral("seat - cursor press button1") : QStringLiteral("seat - cursor release button1"));
+    return pointer_command(press ? QStringLiteral("press") : QStringLiteral("release"));
 }
 
 // Types keys into the focused window: wtype's arguments ("-k", "Return", or text).
 inline bool keys(const QStringList &args) {
-    return run_program(QStringLiteral("wtype"), args).status == 0;
+    // wtype's keyboard is new with every run, and the first key sent before the client has taken its
+    // keymap is lost: wait a moment first.
+    return run_program(QStringLiteral("wtype"), QStringList{QStringLiteral("-s"), QStringLiteral("300")} + args).status == 0;
 }
 
 // Everything the notification server was asked to do so far (dbus-monitor's text).
@@ -127,7 +147,9 @@ inline QString notification_calls() {
 inline Run gdbus_call(const QString &dest, const QString &path, const QString &method, const QStringList &args = {}) {
     QStringList all{QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"), dest,
                     QStringLiteral("--object-path"), path, QStringLiteral("--method"), method};
-    all << args;
+    // Arguments such as -1 are not options.
+    if (!args.isEmpty())
+        all << QStringLiteral("--") << args;
     return run_program(QStringLiteral("gdbus"), all);
 }
 
