@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QPainter>
 
+#include <utility>
+
 namespace vexmira {
 
 void ScreenGrabber::grab(Done done) {
@@ -16,23 +18,28 @@ void ScreenGrabber::grab(Done done) {
 QImage opaque_picture(const QImage &picture) {
     if (!picture.hasAlphaChannel())
         return picture;
-    // A screen shows its colours without their alpha: what it shows is the picture over black.
-    QImage flat(picture.size(), QImage::Format_RGB32);
-    flat.fill(Qt::black);
-    QPainter painter(&flat);
-    painter.drawImage(0, 0, picture);
+    // A screen shows its colours without their alpha: what it shows is the picture over black, which is
+    // its premultiplied colour made opaque (one pass, far cheaper than painting it over black).
+    QImage flat = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < flat.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(flat.scanLine(y));
+        for (int x = 0; x < flat.width(); ++x)
+            line[x] |= 0xff000000u;
+    }
+    flat.reinterpretAsFormat(QImage::Format_RGB32);
     return flat;
 }
 
 DesktopSnapshot snapshot_from_picture(const QImage &picture_, const QRect &virt) {
     if (picture_.isNull() || virt.isEmpty())
         return {};
-    const QImage picture = opaque_picture(picture_);
+    QImage picture = opaque_picture(picture_);
     const qreal ratio = qreal(picture.width()) / virt.width();
     const QSize size(picture.width(), round_even(virt.height() * ratio));
     QPixmap image;
     if (picture.size() == size) {
-        image = QPixmap::fromImage(picture);
+        // The pixmap takes the pixels over rather than copying them.
+        image = QPixmap::fromImage(std::move(picture));
     } else {
         // A picture of another shape than the screens' layout: stretched over it, so that every
         // screen still finds its part.
