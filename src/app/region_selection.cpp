@@ -1,6 +1,6 @@
 #include "app/region_selection.h"
 
-#include "capture/desktop_grab.h"
+#include "capture/desktop_grabber.h"
 #include "capture/region_selector.h"
 #include "core/app_info.h"
 
@@ -73,7 +73,10 @@ void restore_window(QWidget *window) {
     window->activateWindow();
 }
 
-RegionSelection::RegionSelection(QObject *parent) : QObject(parent) {
+RegionSelection::RegionSelection(QObject *parent, std::unique_ptr<DesktopGrabber> grabber_)
+    : QObject(parent), grabber(std::move(grabber_)) {
+    if (!grabber)
+        grabber = std::make_unique<ScreenGrabber>();
     // Made once the event loop runs: off the way to the tray icon, and ahead of the first shot.
     QTimer::singleShot(0, this, [this] { _overlay(); });
 }
@@ -86,6 +89,7 @@ RegionSelector *RegionSelection::_overlay() {
     overlay = std::make_unique<RegionSelector>(QPixmap(), QRect(), QString());
     RegionSelector *sel = overlay.get();
     sel->setAttribute(Qt::WA_DeleteOnClose, false);
+    sel->set_per_screen(grabber->overlay_per_screen());
     // The native window is made now; its backing store comes with the first paint and then stays.
     sel->winId();
     connect(sel, &RegionSelector::selected, this, [this](const QRect &rect) {
@@ -105,9 +109,22 @@ RegionSelector *RegionSelection::_overlay() {
     return sel;
 }
 
+void RegionSelection::check_session() {
+    grabber->check([this](bool available) {
+        if (!available)
+            emit notice(QString::fromLatin1(SESSION_WARNING_TITLE), QString::fromLatin1(SESSION_WARNING_MESSAGE),
+                        true);
+    });
+}
+
 void RegionSelection::request(const RegionRequest &request) {
-    if (open)
+    if (open || grabbing)
         return;
+    // A session known to offer no way to capture says so at once.
+    if (grabber->known_available() == false) {
+        emit notice(QString::fromLatin1(SESSION_WARNING_TITLE), QString::fromLatin1(SESSION_WARNING_MESSAGE), true);
+        return;
+    }
     hide_own_balloons();
     if (_take_modal_or_refuse(request, true))
         return;
@@ -116,7 +133,7 @@ void RegionSelection::request(const RegionRequest &request) {
 
 void RegionSelection::_go(const RegionRequest &request) {
     // A modal may have opened, or a selection started, during the deferral.
-    if (open)
+    if (open || grabbing)
         return;
     if (_take_modal_or_refuse(request, false))
         return;
@@ -125,8 +142,15 @@ void RegionSelection::_go(const RegionRequest &request) {
         QTimer::singleShot(DEFERRAL_MS / 2, this, [this, request] { _go(request); });
         return;
     }
-    const DesktopSnapshot snap = grab_virtual_desktop();
-    _start_selector(snap.image, snap.virt, request, nullptr);
+    grabbing = true;
+    grabber->grab([this, request](const GrabResult &result) {
+        grabbing = false;
+        if (!result.snapshot) {
+            emit notice(result.title, result.message, true);
+            return;
+        }
+        _start_selector(result.snapshot->image, result.snapshot->virt, request, nullptr);
+    });
 }
 
 bool RegionSelection::_take_modal_or_refuse(const RegionRequest &request, bool deferred) {
@@ -145,15 +169,27 @@ bool RegionSelection::_take_modal_or_refuse(const RegionRequest &request, bool d
 
 void RegionSelection::_capture_modal_now(QWidget *modal, const RegionRequest &request, bool deferred) {
     // The snapshot is taken while the dialog is still on screen, so the dialog is in the picture.
-    const DesktopSnapshot snap = grab_virtual_desktop();
-    dismiss_modal_after_snapshot(modal);
-    const QPointer<QWidget> hidden = hide_capture_owner(modal, request.keep_shown);
-    if (deferred)
-        QTimer::singleShot(0, this, [this, snap, request, hidden] {
+    grabbing = true;
+    const QPointer<QWidget> dialog(modal);
+    grabber->grab([this, dialog, request, deferred](const GrabResult &result) {
+        grabbing = false;
+        if (!result.snapshot) {
+            emit notice(result.title, result.message, true);
+            return;
+        }
+        const DesktopSnapshot snap = *result.snapshot;
+        QPointer<QWidget> hidden;
+        if (dialog) {
+            dismiss_modal_after_snapshot(dialog);
+            hidden = hide_capture_owner(dialog, request.keep_shown);
+        }
+        if (deferred)
+            QTimer::singleShot(0, this, [this, snap, request, hidden] {
+                _start_selector(snap.image, snap.virt, request, hidden);
+            });
+        else
             _start_selector(snap.image, snap.virt, request, hidden);
-        });
-    else
-        _start_selector(snap.image, snap.virt, request, hidden);
+    });
 }
 
 void RegionSelection::_refuse_while_modal(QWidget *blocking) {

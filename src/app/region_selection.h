@@ -1,5 +1,7 @@
 #pragma once
 
+#include "capture/desktop_grabber.h"
+
 #include <QObject>
 #include <QPixmap>
 #include <QPointer>
@@ -43,15 +45,19 @@ void restore_window(QWidget *window);
 // program's own modal dialog (snapshot with the dialog on screen, then the dialog dismissed and its
 // owner hidden) or the refusal while an application-modal dialog is open, and the overlay. Only one
 // overlay is open at a time: a request while one is open is ignored, and of requests made within one
-// deferral only the first opens an overlay. The overlay window is made once (when the event loop first
-// runs) and kept, hidden, between selections; the snapshot is not kept.
+// deferral only the first opens an overlay; a request while the picture is being taken is ignored too.
+// The overlay window is made once (when the event loop first runs) and kept, hidden, between
+// selections; the snapshot is not kept. The picture comes from `grabber`, the way of this session (the
+// toolkit's grab when none is given); a grab that fails says why in a notice and opens no overlay.
 class RegionSelection : public QObject {
     Q_OBJECT
 public:
-    explicit RegionSelection(QObject *parent = nullptr);
+    explicit RegionSelection(QObject *parent = nullptr, std::unique_ptr<DesktopGrabber> grabber = {});
     ~RegionSelection() override;
 
     void request(const RegionRequest &request);
+    // Tells the user, by a notice, when this session offers no way to capture the screen.
+    void check_session();
 
 signals:
     // The user dragged out a region.
@@ -72,6 +78,9 @@ private:
     // paint: loading it ahead would cost idle memory (3 MB measured) for one shot's few milliseconds.
     RegionSelector *_overlay();
 
+    std::unique_ptr<DesktopGrabber> grabber;
+    // True while the picture is being taken.
+    bool grabbing = false;
     std::unique_ptr<RegionSelector> overlay;
     // The selection in progress: what its answer carries.
     std::optional<SelectedRegion> open;

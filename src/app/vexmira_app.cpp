@@ -9,6 +9,7 @@
 #include "app/screenshot_flow.h"
 #include "app/single_instance.h"
 #include "app/tray_menu.h"
+#include "capture/desktop_grabber.h"
 #include "capture/platform_win.h"
 #include "cloud/account_dialog.h"
 #include "cloud/cloud_manager.h"
@@ -40,7 +41,8 @@ VexmiraApp::VexmiraApp(QApplication *app_, bool announce, ServiceConfig config_,
     icon_idle = make_icon();
     icon_rec = make_icon(RECORD_RED);
 
-    selection = new RegionSelection(this);
+    // The way to the still picture is the session's, chosen once here.
+    selection = new RegionSelection(this, make_desktop_grabber(wayland));
     connect(selection, &RegionSelection::notice, this, &VexmiraApp::notify);
 
     shot = new ScreenshotFlow(*selection, *history, config, ocr_timeout_ms, this);
@@ -112,8 +114,9 @@ VexmiraApp::VexmiraApp(QApplication *app_, bool announce, ServiceConfig config_,
 
     if (WINDOWS && hotkeys && (announce || !hotkeys->failed().isEmpty()))
         QTimer::singleShot(1500, this, &VexmiraApp::_announce);
+    // A Wayland session without a way to capture the screen is told so shortly after start.
     if (wayland)
-        QTimer::singleShot(1500, this, &VexmiraApp::_warn_wayland);
+        QTimer::singleShot(1500, selection, &RegionSelection::check_session);
 }
 
 VexmiraApp::~VexmiraApp() {
@@ -171,10 +174,6 @@ void VexmiraApp::handle_command(const QString &cmd) {
 }
 
 void VexmiraApp::screenshot() {
-    if (wayland) {
-        _warn_wayland();
-        return;
-    }
     // While a recording runs the command is ignored.
     if (record->active())
         return;
@@ -228,10 +227,7 @@ void VexmiraApp::_announce() {
 }
 
 void VexmiraApp::_warn_wayland() {
-    notify(QStringLiteral("X11 session required"),
-           QStringLiteral("Vexmira can't capture the screen in a Wayland session. Log in with an Xorg/X11 "
-                          "session. See User Manual, section 8."),
-           true);
+    notify(QString::fromLatin1(SESSION_WARNING_TITLE), QString::fromLatin1(SESSION_WARNING_MESSAGE), true);
 }
 
 void VexmiraApp::show_doc(const QString &filename, const QString &title) {

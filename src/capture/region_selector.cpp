@@ -40,6 +40,39 @@ void blit(QPainter &p, const QRegion &area, const QPixmap &pixmap, const std::op
 }
 } // namespace
 
+// A window of the overlay on one more screen: it paints its part and hands the pointer and the keys
+// to the overlay, in overlay coordinates.
+class OverlayPane : public QWidget {
+public:
+    explicit OverlayPane(RegionSelector *owner_) : QWidget(nullptr, OVERLAY_FLAGS), owner(owner_) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setCursor(Qt::CrossCursor);
+        setMouseTracking(true);
+    }
+    QRect pane;
+    QScreen *screen_of_pane = nullptr;
+
+protected:
+    void paintEvent(QPaintEvent *event) override { owner->_paint(this, pane, event->region()); }
+    void mousePressEvent(QMouseEvent *event) override {
+        owner->_press(event_point(event) + pane.topLeft(), event->button());
+    }
+    void mouseMoveEvent(QMouseEvent *event) override { owner->_move(event_point(event) + pane.topLeft()); }
+    void mouseReleaseEvent(QMouseEvent *event) override {
+        owner->_release(event_point(event) + pane.topLeft(), event->button());
+    }
+    void keyPressEvent(QKeyEvent *event) override { owner->keyPressEvent(event); }
+    void closeEvent(QCloseEvent *event) override {
+        // Closed from outside while the overlay is open: the whole overlay is cancelled.
+        if (owner->is_open())
+            owner->_cancel();
+        QWidget::closeEvent(event);
+    }
+
+private:
+    RegionSelector *owner;
+};
+
 QRect label_box(const QFontMetrics &fm, const QString &text, const QPoint &anchor, bool centred,
                 int area_height) {
     QRect box(0, 0, fm.horizontalAdvance(text) + 16, fm.height() + 8);
@@ -65,7 +98,63 @@ RegionSelector::RegionSelector(const QPixmap &background, const QRect &virt_, co
     setAttribute(Qt::WA_OpaquePaintEvent);
     setCursor(Qt::CrossCursor);
     setMouseTracking(true);
-    setGeometry(virt);
+    _layout();
+}
+
+RegionSelector::~RegionSelector() = default;
+
+void RegionSelector::set_per_screen(bool on) {
+    per_screen = on;
+}
+
+QList<QPair<QWidget *, QRect>> RegionSelector::windows() const {
+    QList<QPair<QWidget *, QRect>> list{{const_cast<RegionSelector *>(this), pane}};
+    for (const auto &other : others)
+        list.append({other.get(), other->pane});
+    return list;
+}
+
+void RegionSelector::_layout() {
+    if (!per_screen) {
+        // One window over the whole virtual desktop.
+        pane = QRect(QPoint(0, 0), virt.size());
+        pane_screen = nullptr;
+        others.clear();
+        setGeometry(virt);
+        return;
+    }
+    // One window per screen; this one takes the primary screen, which shows the hint.
+    QList<QScreen *> screens = QGuiApplication::screens();
+    if (QScreen *primary = QGuiApplication::primaryScreen()) {
+        screens.removeAll(primary);
+        screens.prepend(primary);
+    }
+    if (screens.isEmpty()) {
+        pane = QRect(QPoint(0, 0), virt.size());
+        pane_screen = nullptr;
+        others.clear();
+        setGeometry(virt);
+        return;
+    }
+    others.resize(screens.size() - 1);
+    for (qsizetype i = 0; i < screens.size(); ++i) {
+        QScreen *screen = screens[i];
+        const QRect part = screen->geometry().translated(-virt.topLeft());
+        QWidget *window = this;
+        if (i == 0) {
+            pane = part;
+            pane_screen = screen;
+        } else {
+            auto &other = others[size_t(i - 1)];
+            if (!other)
+                other = std::make_unique<OverlayPane>(this);
+            other->pane = part;
+            other->screen_of_pane = screen;
+            window = other.get();
+        }
+        window->setScreen(screen);
+        window->setGeometry(screen->geometry());
+    }
 }
 
 void RegionSelector::restart(const QPixmap &background, const QRect &virt_, const QString &hint_) {
@@ -76,9 +165,11 @@ void RegionSelector::restart(const QPixmap &background, const QRect &virt_, cons
     origin.reset();
     current.reset();
     answered = false;
-    // A changed screen layout moves and resizes the window; the whole of it is painted anew.
-    setGeometry(virt);
+    // A changed screen layout moves and resizes the windows; the whole of them is painted anew.
+    _layout();
     update();
+    for (const auto &other : others)
+        other->update();
 }
 
 bool RegionSelector::is_open() const {
@@ -86,7 +177,15 @@ bool RegionSelector::is_open() const {
 }
 
 void RegionSelector::start() {
-    show();
+    if (!per_screen) {
+        show();
+    } else {
+        for (const auto &other : others) {
+            other->showFullScreen();
+            other->raise();
+        }
+        showFullScreen();
+    }
     raise();
     activateWindow();
     grabKeyboard();
@@ -124,19 +223,39 @@ QPoint RegionSelector::size_anchor(const QRect &sel) const {
     return sel.bottomRight() + QPoint(-4, 6);
 }
 
-QRect RegionSelector::label_rect() const {
+QRect RegionSelector::_label_area(const QPoint &point) const {
+    if (per_screen)
+        for (const auto &[window, part] : windows())
+            if (part.contains(point))
+                return part;
+    return QRect(0, 0, width(), height());
+}
+
+QRect RegionSelector::_label_box(const QString &text, const QPoint &anchor, bool centred) const {
     const QFontMetrics fm(label_font(), this);
+    // The size label stays on the screen of the selection's corner, the hint on the primary screen.
+    const QRect area = _label_area(centred ? anchor : anchor - QPoint(-4, 6));
+    return label_box(fm, text, anchor - area.topLeft(), centred, area.height()).translated(area.topLeft());
+}
+
+QRect RegionSelector::label_rect() const {
     if (const auto sel = selection())
-        return label_box(fm, size_text(), size_anchor(*sel), false, height());
-    return label_box(fm, hint, hint_anchor(), true, height());
+        return _label_box(size_text(), size_anchor(*sel), false);
+    return _label_box(hint, hint_anchor(), true);
 }
 
 void RegionSelector::paintEvent(QPaintEvent *event) {
-    QPainter p(this);
+    _paint(this, pane, event->region());
+}
+
+void RegionSelector::_paint(QWidget *target, const QRect &part, const QRegion &region) {
+    QPainter p(target);
+    // Painted in overlay coordinates: the window shows `part` of the overlay.
+    p.translate(-part.topLeft());
     // Only the region asked for is painted (the whole overlay once, then what a drag changed): the
     // snapshot, dimmed outside the selection.
     const auto sel = selection();
-    const QRegion area = event->region();
+    const QRegion area = region.translated(part.topLeft());
     QRegion outside = area;
     if (sel)
         outside -= QRegion(*sel);
@@ -166,11 +285,13 @@ void RegionSelector::update_changed(const std::optional<QRect> &before_sel, cons
         changed += outline_of(*sel);
     changed += before_label.adjusted(-1, -1, 1, 1);
     changed += label_rect().adjusted(-1, -1, 1, 1);
-    update(changed);
+    update(changed.translated(-pane.topLeft()));
+    for (const auto &other : others)
+        other->update(changed.translated(-other->pane.topLeft()));
 }
 
 void RegionSelector::_label(QPainter &p, const QString &text, const QPoint &anchor, bool centred) {
-    const QRect box = label_box(QFontMetrics(p.font(), this), text, anchor, centred, height());
+    const QRect box = _label_box(text, anchor, centred);
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
@@ -182,30 +303,42 @@ void RegionSelector::_label(QPainter &p, const QString &text, const QPoint &anch
 }
 
 void RegionSelector::mousePressEvent(QMouseEvent *event) {
-    if (event->button() == Qt::RightButton) {
+    _press(event_point(event) + pane.topLeft(), event->button());
+}
+
+void RegionSelector::mouseMoveEvent(QMouseEvent *event) {
+    _move(event_point(event) + pane.topLeft());
+}
+
+void RegionSelector::mouseReleaseEvent(QMouseEvent *event) {
+    _release(event_point(event) + pane.topLeft(), event->button());
+}
+
+void RegionSelector::_press(const QPoint &point, Qt::MouseButton button) {
+    if (button == Qt::RightButton) {
         _cancel();
-    } else if (event->button() == Qt::LeftButton) {
+    } else if (button == Qt::LeftButton) {
         const auto before = selection();
         const QRect before_label = label_rect();
-        origin = current = event_point(event);
+        origin = current = point;
         update_changed(before, before_label);
     }
 }
 
-void RegionSelector::mouseMoveEvent(QMouseEvent *event) {
+void RegionSelector::_move(const QPoint &point) {
     if (!origin)
         return;
     const auto before = selection();
     const QRect before_label = label_rect();
-    current = event_point(event);
+    current = point;
     if (selection() != before)
         update_changed(before, before_label);
 }
 
-void RegionSelector::mouseReleaseEvent(QMouseEvent *event) {
-    if (event->button() != Qt::LeftButton || !origin)
+void RegionSelector::_release(const QPoint &point, Qt::MouseButton button) {
+    if (button != Qt::LeftButton || !origin)
         return;
-    current = event_point(event);
+    current = point;
     const QRect sel = *selection();
     if (sel.width() < MIN_SIDE || sel.height() < MIN_SIDE) {
         _cancel(); // a click without a drag
@@ -233,6 +366,8 @@ void RegionSelector::_cancel() {
 
 void RegionSelector::closeEvent(QCloseEvent *event) {
     releaseKeyboard();
+    for (const auto &other : others)
+        other->hide();
     if (!answered) {
         // Closed from outside (a window manager, the program quitting): that is a cancellation.
         answered = true;

@@ -7,12 +7,17 @@
 #include <QRect>
 #include <QString>
 #include <QWidget>
+#include <memory>
 #include <optional>
+#include <vector>
 
 class QFontMetrics;
 class QPainter;
+class QScreen;
 
 namespace vexmira {
+
+class OverlayPane;
 
 // Window flags of every overlay window.
 inline constexpr Qt::WindowFlags OVERLAY_FLAGS =
@@ -31,12 +36,16 @@ QRect selection_between(const QPoint &a, const QPoint &b);
 // exactly one of `selected` or `cancelled` each time it is started, then closes and lets go of the
 // snapshot. It deletes itself on close unless its owner clears `Qt::WA_DeleteOnClose` to keep it (its
 // window and backing store stay made, so the next `restart` shows without allocating them again).
+// Where windows cannot place themselves (Wayland), the overlay is one full-screen window per screen,
+// each showing its screen's part of the snapshot; a drag may run across them, and every coordinate
+// below stays an overlay coordinate.
 class RegionSelector : public QWidget {
     Q_OBJECT
 public:
     // `background` is the desktop snapshot (with its device pixel ratio) of the virtual desktop
     // `virt`; `hint` is the instruction shown until dragging starts.
     RegionSelector(const QPixmap &background, const QRect &virt, const QString &hint);
+    ~RegionSelector() override;
 
     // Shows, raises and activates the overlay and grabs the keyboard.
     void start();
@@ -45,6 +54,11 @@ public:
     void restart(const QPixmap &background, const QRect &virt, const QString &hint);
     // True between `start` and the answer.
     bool is_open() const;
+    // One full-screen window per screen from the next `restart` on, instead of one window over the
+    // whole virtual desktop.
+    void set_per_screen(bool on);
+    // The overlay's windows (this one first) and the part of the overlay each shows.
+    QList<QPair<QWidget *, QRect>> windows() const;
 
     // The rectangle being dragged, in overlay coordinates, or absent before a left press.
     std::optional<QRect> selection() const;
@@ -69,7 +83,21 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    friend class OverlayPane;
+
     void _cancel();
+    // The painting and the pointer of any of the overlay's windows: `pane` is the part of the overlay
+    // the window shows, points are overlay coordinates.
+    void _paint(QWidget *target, const QRect &pane, const QRegion &region);
+    void _press(const QPoint &point, Qt::MouseButton button);
+    void _move(const QPoint &point);
+    void _release(const QPoint &point, Qt::MouseButton button);
+    // Lays out the windows for the current `virt`: one over all of it, or one per screen.
+    void _layout();
+    // The part of the overlay a label near `point` is kept inside: the screen holding it, or the whole
+    // overlay.
+    QRect _label_area(const QPoint &point) const;
+    QRect _label_box(const QString &text, const QPoint &anchor, bool centred) const;
     void _label(QPainter &painter, const QString &text, const QPoint &anchor, bool centred);
     QPoint hint_anchor() const;
     QPoint size_anchor(const QRect &sel) const;
@@ -85,6 +113,12 @@ private:
     std::optional<QPoint> origin;
     std::optional<QPoint> current;
     bool answered = false;
+    bool per_screen = false;
+    // The part of the overlay this window shows, and the screen it is full screen on (per screen).
+    QRect pane;
+    QScreen *pane_screen = nullptr;
+    // The other screens' windows (per screen).
+    std::vector<std::unique_ptr<OverlayPane>> others;
 };
 
 } // namespace vexmira

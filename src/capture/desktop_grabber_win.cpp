@@ -1,0 +1,9 @@
+#include "capture/desktop_grabber.h"
+
+namespace vexmira {
+
+std::unique_ptr<DesktopGrabber> make_desktop_grabber(bool) {
+    return std::make_unique<ScreenGrabber>();
+}
+
+} // namespace vexmira
