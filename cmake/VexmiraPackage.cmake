@@ -51,7 +51,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "libcurl4, qt6-qpa-plugins, ca-certificates, qt6-image-formats-plugins, tesseract-ocr, tesseract-ocr-eng, ffmpeg, xdg-utils, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-libav")
 # The updater asks for the administrator through pkexec; without it the desktop installs the package.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec")
+# In a Wayland session the program runs on the toolkit's Wayland platform and takes the desktop's
+# picture through the desktop portal.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec, qt6-wayland, xdg-desktop-portal")
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
