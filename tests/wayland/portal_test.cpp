@@ -4,6 +4,7 @@
 // file that is no picture and a portal that does not answer in time each give their balloon and no
 // picture; a session without the portal says so.
 #include "capture/portal_grabber.h"
+#include "session.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,24 +17,10 @@
 #include <optional>
 
 using namespace vexmira;
+using vexmira::test::last_portal_file;
+using vexmira::test::set_grim_mode;
 
 namespace {
-
-// Sets what the grim stand-in does on the next calls; empty runs the real grim.
-void set_grim_mode(const QString &mode) {
-    QFile f(QDir::home().filePath(QStringLiteral("grim-mode")));
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(mode.toUtf8());
-}
-
-// The last file the portal had grim write.
-QString last_portal_file() {
-    QFile f(QDir::home().filePath(QStringLiteral("grim-paths")));
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    const QList<QByteArray> lines = f.readAll().trimmed().split('\n');
-    return QString::fromUtf8(lines.last());
-}
 
 std::optional<GrabResult> grab(PortalGrabber &grabber, int wait_ms = 20000) {
     std::optional<GrabResult> got;

@@ -47,19 +47,6 @@ void keep_shot(const QImage &image, const QString &name) {
         image.save(QDir(dir).filePath(name));
 }
 
-void set_grim_mode(const QString &mode) {
-    QFile f(QDir::home().filePath(QStringLiteral("grim-mode")));
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(mode.toUtf8());
-}
-
-QString last_portal_file() {
-    QFile f(QDir::home().filePath(QStringLiteral("grim-paths")));
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(f.readAll().trimmed().split('\n').last());
-}
-
 QJsonArray history_entries() {
     QFile f(QDir::home().filePath(QStringLiteral(".local/share/Vexmira/history.json")));
     if (!f.open(QIODevice::ReadOnly))

@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 #include <QThread>
 
 #include <optional>
@@ -160,6 +161,22 @@ inline QString registered_tray_items() {
                              {QStringLiteral("org.kde.StatusNotifierWatcher"),
                               QStringLiteral("RegisteredStatusNotifierItems")});
     return QString::fromUtf8(r.out);
+}
+
+// Sets what the grim stand-in on the portal back-end's PATH does on the next calls; empty runs the
+// real grim.
+inline void set_grim_mode(const QString &mode) {
+    QFile f(QDir::home().filePath(QStringLiteral("grim-mode")));
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(mode.toUtf8());
+}
+
+// The last file the portal had grim write; empty when none yet.
+inline QString last_portal_file() {
+    QFile f(QDir::home().filePath(QStringLiteral("grim-paths")));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll().trimmed().split('\n').last());
 }
 
 } // namespace vexmira::test
