@@ -232,10 +232,18 @@ void WaylandRoadTest::shot_across_outputs_uploads_the_region() {
     keep_shot(grim(), QStringLiteral("editor.png"));
     // Upload: the button in the toolbar's second row, below Blur and Redact (where this layout puts it,
     // as editor.png shows).
+    // A click that comes before the editor takes pointer input is lost: the click is repeated until the
+    // editor closes, which it does when the upload starts.
     const QPoint upload = editor->rect.topLeft() + QPoint(970, 45);
-    QVERIFY(pointer_to(upload));
-    QVERIFY(pointer_button(true));
-    QVERIFY(pointer_button(false));
+    bool taken = false;
+    for (int attempt = 0; attempt < 5 && !taken; ++attempt) {
+        QVERIFY(pointer_to(upload));
+        QVERIFY(pointer_button(true));
+        QVERIFY(pointer_button(false));
+        taken = eventually([&] { return !window_named(QStringLiteral("Screenshot")).has_value(); }, 15000);
+    }
+    keep_shot(grim(), QStringLiteral("after-upload-click.png"));
+    QVERIFY2(taken, "the editor never took the click on Upload");
 
     QVERIFY2(eventually([] { return history_entries().size() == 1; }, 60000), "history.json never got the upload");
     const Json stored = service.control("GET", QStringLiteral("uploads"));
