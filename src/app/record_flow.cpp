@@ -4,15 +4,16 @@
 #include "app/stamp.h"
 #include "capture/desktop_grab.h"
 #include "capture/recording_frame.h"
-#include "recording/recorder.h"
+#include "recording/region_recorder.h"
 #include "recording/recording_file.h"
 
 namespace vexmira {
 
-RecordFlow::RecordFlow(RegionSelection &selection_, QString videos_dir_, QObject *parent)
-    : QObject(parent), selection(selection_), videos_dir(std::move(videos_dir_)), recorder(new Recorder(this)) {
-    connect(recorder, &Recorder::finished, this, &RecordFlow::_saved);
-    connect(recorder, &Recorder::failed, this, &RecordFlow::_failed);
+RecordFlow::RecordFlow(RegionSelection &selection_, QString videos_dir_, std::unique_ptr<RegionRecorder> recorder_,
+                       QObject *parent)
+    : QObject(parent), selection(selection_), videos_dir(std::move(videos_dir_)), recorder(std::move(recorder_)) {
+    connect(recorder.get(), &RegionRecorder::finished, this, &RecordFlow::_saved);
+    connect(recorder.get(), &RegionRecorder::failed, this, &RecordFlow::_failed);
     connect(&selection, &RegionSelection::selected, this, [this](const SelectedRegion &region) {
         if (region.purpose == RegionPurpose::Recording)
             _selected(region);
@@ -38,9 +39,9 @@ void RecordFlow::_selected(const SelectedRegion &region) {
         return; // one recording at a time: the running one goes on
     const QRect global = region.rect.translated(region.virt.topLeft());
     const QRect px = native_rect(global, region.canvas.devicePixelRatio());
-    // FFmpeg writes over a file of the given name: a recording never gets the name of another.
+    // The recorder writes over a file of the given name: a recording never gets the name of another.
     const QString path = free_recording_path(videos_dir, stamp());
-    if (!recorder->start(px, path))
+    if (!recorder->record(global, px, path))
         return; // the recorder has already reported the failure
     frame = std::make_unique<RecordingFrame>(global);
     emit recording_changed(true);

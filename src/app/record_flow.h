@@ -7,17 +7,18 @@
 namespace vexmira {
 
 class RecordingFrame;
-class Recorder;
+class RegionRecorder;
 class RegionSelection;
 struct SelectedRegion;
 
-// The road of a screen recording: a region of the desktop, FFmpeg recording it behind a red frame, and
-// the saved file. The look of the tray follows `recording_changed`.
+// The road of a screen recording: a region of the desktop, the session's recorder recording it behind
+// a red frame, and the saved file. The look of the tray follows `recording_changed`.
 class RecordFlow : public QObject {
     Q_OBJECT
 public:
-    // Recordings are saved in `videos_dir`.
-    RecordFlow(RegionSelection &selection, QString videos_dir, QObject *parent = nullptr);
+    // Recordings are saved in `videos_dir` by `recorder`.
+    RecordFlow(RegionSelection &selection, QString videos_dir, std::unique_ptr<RegionRecorder> recorder,
+               QObject *parent = nullptr);
     ~RecordFlow() override;
 
     // True from a successful start until the recorder has reported the end.
@@ -42,7 +43,7 @@ private:
 
     RegionSelection &selection;
     QString videos_dir;
-    Recorder *recorder = nullptr;
+    std::unique_ptr<RegionRecorder> recorder;
     std::unique_ptr<RecordingFrame> frame;
 };
 

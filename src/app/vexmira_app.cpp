@@ -5,6 +5,7 @@
 #include "app/document_editors.h"
 #include "app/hotkeys.h"
 #include "app/record_flow.h"
+#include "recording/region_recorder.h"
 #include "app/region_selection.h"
 #include "app/screenshot_flow.h"
 #include "app/single_instance.h"
@@ -50,7 +51,7 @@ VexmiraApp::VexmiraApp(QApplication *app_, bool announce, ServiceConfig config_,
     connect(shot, &ScreenshotFlow::sign_in_needed, this, &VexmiraApp::show_account);
     connect(shot, &ScreenshotFlow::session_rejected, this, &VexmiraApp::_session_rejected);
 
-    record = new RecordFlow(*selection, videos_dir, this);
+    record = new RecordFlow(*selection, videos_dir, make_region_recorder(wayland), this);
     connect(record, &RecordFlow::notice, this, &VexmiraApp::notify);
 
     documents = new DocumentEditors(this);
@@ -185,10 +186,6 @@ void VexmiraApp::toggle_record() {
         record->stop();
         return;
     }
-    if (wayland) {
-        _warn_wayland();
-        return;
-    }
     record->start();
 }
 
@@ -224,10 +221,6 @@ void VexmiraApp::_announce() {
                    "Ctrl+Alt+S screenshot, Ctrl+Alt+R record, Ctrl+Alt+H history. Find the magnifying "
                    "glass in the tray (click ^ if hidden)."));
     }
-}
-
-void VexmiraApp::_warn_wayland() {
-    notify(QString::fromLatin1(SESSION_WARNING_TITLE), QString::fromLatin1(SESSION_WARNING_MESSAGE), true);
 }
 
 void VexmiraApp::show_doc(const QString &filename, const QString &title) {

@@ -65,7 +65,6 @@ private:
     void _build_menu();
     void _tray_clicked();
     void _message_clicked();
-    void _warn_wayland();
     void _announce();
     void _account_authenticated(const QString &token, const QVariant &expires_at);
     // The service refused the token somewhere: forget it everywhere and offer Sign In again.

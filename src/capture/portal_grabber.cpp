@@ -1,5 +1,7 @@
 #include "capture/portal_grabber.h"
 
+#include "core/portal_request.h"
+
 #include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -11,32 +13,13 @@
 #include <QScreen>
 #include <QUrl>
 
-#include <atomic>
 
 namespace vexmira {
 
 namespace {
 
-const QString PORTAL_SERVICE = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString PORTAL_PATH = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString SCREENSHOT_INTERFACE = QStringLiteral("org.freedesktop.portal.Screenshot");
-const QString REQUEST_INTERFACE = QStringLiteral("org.freedesktop.portal.Request");
 const QString FAILED_TITLE = QStringLiteral("Screenshot failed");
-
-// Errors that mean the bus has no Screenshot portal at all.
-bool means_no_portal(const QDBusError &error) {
-    switch (error.type()) {
-    case QDBusError::ServiceUnknown:
-    case QDBusError::UnknownInterface:
-    case QDBusError::UnknownMethod:
-    case QDBusError::UnknownObject:
-    case QDBusError::UnknownProperty:
-    case QDBusError::Disconnected:
-        return true;
-    default:
-        return false;
-    }
-}
 
 GrabResult session_warning() {
     return {std::nullopt, QString::fromLatin1(SESSION_WARNING_TITLE), QString::fromLatin1(SESSION_WARNING_MESSAGE)};
@@ -52,21 +35,11 @@ QRect virtual_desktop() {
 } // namespace
 
 PortalGrabber::PortalGrabber(const QDBusConnection &bus_, int timeout_ms_, QObject *parent)
-    : DesktopGrabber(parent), bus(bus_), timeout_ms(timeout_ms_) {
-    timer.setSingleShot(true);
-    connect(&timer, &QTimer::timeout, this, &PortalGrabber::_timed_out);
-}
+    : DesktopGrabber(parent), bus(bus_), timeout_ms(timeout_ms_) {}
 
 PortalGrabber::~PortalGrabber() {
-    _unsubscribe();
-}
-
-QString PortalGrabber::request_path(const QString &sender, const QString &token) {
-    QString name = sender;
-    if (name.startsWith(QLatin1Char(':')))
-        name.remove(0, 1);
-    name.replace(QLatin1Char('.'), QLatin1Char('_'));
-    return PORTAL_PATH + QStringLiteral("/request/") + name + QLatin1Char('/') + token;
+    if (request)
+        request->cancel();
 }
 
 std::optional<bool> PortalGrabber::known_available() const {
@@ -118,64 +91,30 @@ void PortalGrabber::grab(Done done) {
         return;
     }
     pending = std::move(done);
-    // The token names the request object, so it is unique to this process and this grab, whichever
-    // grabber of the process asks (the portal refuses a request path it has seen).
-    static std::atomic<int> serial{0};
-    const QString token =
-        QStringLiteral("vexmira_%1_%2").arg(QCoreApplication::applicationPid()).arg(++serial);
-    _subscribe(request_path(bus.baseService(), token));
-
     QDBusMessage call =
         QDBusMessage::createMethodCall(PORTAL_SERVICE, PORTAL_PATH, SCREENSHOT_INTERFACE, QStringLiteral("Screenshot"));
+    call << QString();
     QVariantMap options;
-    options.insert(QStringLiteral("handle_token"), token);
     options.insert(QStringLiteral("interactive"), false);
-    call << QString() << options;
-    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, timeout_ms), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, &PortalGrabber::_called);
-    timer.start(timeout_ms);
-}
-
-void PortalGrabber::_called(QDBusPendingCallWatcher *watcher) {
-    watcher->deleteLater();
-    if (!pending)
-        return; // answered already, or given up
-    QDBusPendingReply<QDBusObjectPath> reply = *watcher;
-    if (reply.isError()) {
-        if (means_no_portal(reply.error())) {
+    request = new PortalRequest(bus, call, options, timeout_ms, this);
+    connect(request, &PortalRequest::answered, this, &PortalGrabber::_response);
+    connect(request, &PortalRequest::failed, this, [this](const QString &error, bool no_portal, bool timed_out) {
+        if (no_portal) {
             available = false;
             _finish(session_warning());
+        } else if (timed_out) {
+            _fail(QStringLiteral("The desktop's screenshot service did not answer within %1 seconds.")
+                      .arg(timeout_ms / 1000.0));
         } else {
-            _fail(QStringLiteral("The desktop's screenshot service could not be asked: ") + reply.error().message());
+            _fail(QStringLiteral("The desktop's screenshot service could not be asked: ") + error);
         }
-        return;
-    }
-    available = true;
-    // An older portal may choose another request path than the one the token predicts.
-    const QString handle = reply.value().path();
-    if (handle != request)
-        _subscribe(handle);
-}
-
-void PortalGrabber::_subscribe(const QString &path) {
-    _unsubscribe();
-    request = path;
-    // Only the portal itself is listened to on that path.
-    bus.connect(PORTAL_SERVICE, request, REQUEST_INTERFACE, QStringLiteral("Response"), this,
-                SLOT(_response(uint, QVariantMap)));
-}
-
-void PortalGrabber::_unsubscribe() {
-    if (request.isEmpty())
-        return;
-    bus.disconnect(PORTAL_SERVICE, request, REQUEST_INTERFACE, QStringLiteral("Response"), this,
-                   SLOT(_response(uint, QVariantMap)));
-    request.clear();
+    });
 }
 
 void PortalGrabber::_response(uint response, const QVariantMap &results) {
     if (!pending)
         return;
+    available = true;
     if (response == 1) {
         _fail(QStringLiteral("The desktop cancelled the screenshot."));
         return;
@@ -204,24 +143,13 @@ void PortalGrabber::_response(uint response, const QVariantMap &results) {
     _finish(result);
 }
 
-void PortalGrabber::_timed_out() {
-    if (!pending)
-        return;
-    // The request is withdrawn; a late answer finds nothing waiting for it.
-    if (!request.isEmpty())
-        bus.asyncCall(QDBusMessage::createMethodCall(PORTAL_SERVICE, request, REQUEST_INTERFACE,
-                                                     QStringLiteral("Close")));
-    _fail(QStringLiteral("The desktop's screenshot service did not answer within %1 seconds.")
-              .arg(timeout_ms / 1000.0));
-}
-
 void PortalGrabber::_fail(const QString &message) {
     _finish({std::nullopt, FAILED_TITLE, message});
 }
 
 void PortalGrabber::_finish(const GrabResult &result) {
-    timer.stop();
-    _unsubscribe();
+    if (request)
+        request->cancel();
     if (!pending)
         return;
     const Done done = std::move(*pending);

@@ -4,8 +4,8 @@
 
 #include <QDBusConnection>
 #include <QList>
+#include <QPointer>
 #include <QString>
-#include <QTimer>
 #include <QVariantMap>
 #include <functional>
 #include <optional>
@@ -13,6 +13,8 @@
 class QDBusPendingCallWatcher;
 
 namespace vexmira {
+
+class PortalRequest;
 
 // The still picture through the desktop portal's Screenshot interface on the session bus, without
 // asking the user (Wayland). The portal answers on a request object whose path the call's handle token
@@ -32,27 +34,17 @@ public:
     std::optional<bool> known_available() const override;
     bool overlay_per_screen() const override { return true; }
 
-    // The request path the portal uses for `token` on a connection with the unique name `sender`.
-    static QString request_path(const QString &sender, const QString &token);
-
-private slots:
-    void _response(uint response, const QVariantMap &results);
-
 private:
-    void _called(QDBusPendingCallWatcher *watcher);
-    void _subscribe(const QString &path);
-    void _unsubscribe();
+    void _response(uint response, const QVariantMap &results);
     void _finish(const GrabResult &result);
     void _fail(const QString &message);
-    void _timed_out();
     void _answer_checks(bool available);
 
     QDBusConnection bus;
     int timeout_ms;
-    QTimer timer;
-    // The grab under way: its answer and the request path listened to.
+    // The grab under way: its answer and the portal request.
     std::optional<Done> pending;
-    QString request;
+    QPointer<PortalRequest> request;
     // Whether the portal is there, once known; the checks waiting for it.
     std::optional<bool> available;
     bool probing = false;

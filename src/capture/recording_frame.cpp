@@ -2,10 +2,42 @@
 
 #include "capture/region_selector.h"
 
+#include <QGuiApplication>
+#include <QPainter>
 #include <QPalette>
+#include <QScreen>
 #include <QWidget>
 
 namespace vexmira {
+
+namespace {
+
+// A window as large as a screen that draws only the frame's bars and is otherwise transparent, where
+// windows cannot be placed (Wayland): a window of a screen's size is laid over the whole screen. It
+// is not full-screen, which would hide the windows below it on some desktops.
+class FrameOutline : public QWidget {
+public:
+    FrameOutline(const QList<QRect> &bars_, const QColor &color_)
+        : QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
+                               Qt::WindowTransparentForInput),
+          bars(bars_), color(color_) {
+        setAttribute(Qt::WA_TranslucentBackground);
+        setAttribute(Qt::WA_ShowWithoutActivating);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter painter(this);
+        for (const QRect &bar : bars)
+            painter.fillRect(bar, color);
+    }
+
+private:
+    QList<QRect> bars;
+    QColor color;
+};
+
+} // namespace
 
 std::array<QRect, 4> frame_bars(const QRect &r, int t) {
     const int left = r.x(), top = r.y(), width = r.width(), height = r.height();
@@ -15,6 +47,25 @@ std::array<QRect, 4> frame_bars(const QRect &r, int t) {
 }
 
 RecordingFrame::RecordingFrame(const QRect &r, const QColor &color, int t) {
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        // One outline on the screen that holds the region, its bars in that screen's coordinates.
+        QScreen *screen = QGuiApplication::screenAt(r.center());
+        if (!screen)
+            screen = QGuiApplication::primaryScreen();
+        if (!screen)
+            return;
+        const QRect geometry = screen->geometry();
+        QList<QRect> local;
+        for (const QRect &bar : frame_bars(r, t))
+            local.append(bar.translated(-geometry.topLeft()));
+        auto *outline = new FrameOutline(local, color);
+        outline->setScreen(screen);
+        outline->setFixedSize(geometry.size());
+        outline->move(geometry.topLeft());
+        outline->show();
+        bars.append(outline);
+        return;
+    }
     for (const QRect &geometry : frame_bars(r, t)) {
         auto *bar = new QWidget(nullptr,
                                 OVERLAY_FLAGS | Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput);

@@ -18,7 +18,8 @@ namespace vexmira {
 std::array<QRect, 4> frame_bars(const QRect &r, int t);
 
 // The thin frame around a region being recorded. Its bars sit just outside the region, so they never
-// show in the video; they let clicks through and never take the keyboard.
+// show in the video; they let clicks through and never take the keyboard. Where windows cannot be
+// placed (Wayland) the bars are drawn on one transparent window over the region's screen.
 class RecordingFrame {
 public:
     // Shows the frame around `r` (logical global coordinates) at once.
@@ -30,7 +31,7 @@ public:
     // Removes the bars.
     void close();
 
-    // The bar windows (empty after `close`).
+    // The bar windows, or the one outline window (empty after `close`).
     const QList<QPointer<QWidget>> &parts() const { return bars; }
 
 private:

@@ -21,7 +21,7 @@ constexpr int KILL_GRACE_MS = 1000;
 
 } // namespace
 
-Recorder::Recorder(QObject *parent, RecorderLimits limits_) : QObject(parent), limits(limits_) {
+Recorder::Recorder(QObject *parent, RecorderLimits limits_) : RegionRecorder(parent), limits(limits_) {
     poll.setInterval(limits.poll_interval_ms);
     connect(&poll, &QTimer::timeout, this, &Recorder::_check);
 }
@@ -44,6 +44,10 @@ Recorder::~Recorder() {
         }
         _restore();
     }
+}
+
+bool Recorder::record(const QRect &, const QRect &px, const QString &path_) {
+    return start(px, path_);
 }
 
 bool Recorder::start(const QRect &px, const QString &path_) {

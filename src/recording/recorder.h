@@ -1,6 +1,7 @@
 #pragma once
 
 #include "recording/nvidia_flipping.h"
+#include "recording/region_recorder.h"
 
 #include <QObject>
 #include <QRect>
@@ -18,10 +19,6 @@ namespace vexmira {
 inline constexpr int STOP_TIMEOUT_MS = 6000;
 inline constexpr int POLL_INTERVAL_MS = 300;
 
-// The message of a recording that FFmpeg ended normally before it had captured a single frame.
-inline const QString NO_VIDEO_MESSAGE =
-    QStringLiteral("The recording stopped before any video was captured. Record for at least a second.");
-
 struct RecorderLimits {
     int nvidia_timeout_ms = NVIDIA_TIMEOUT_MS; // each nvidia-settings call
     int stop_timeout_ms = STOP_TIMEOUT_MS;     // from "q" to terminating an FFmpeg that is still running
@@ -32,7 +29,7 @@ struct RecorderLimits {
 // followed by exactly one `finished` or `failed`; a failed `start` sends `failed` before returning,
 // except a `start` while a recording runs, which is refused without a signal: `failed` would read as
 // the end of the running recording.
-class Recorder : public QObject {
+class Recorder : public RegionRecorder {
     Q_OBJECT
     Q_PROPERTY(bool active READ active)
 public:
@@ -40,20 +37,18 @@ public:
     ~Recorder() override;
 
     // True from a successful start until the poll has seen FFmpeg end (also while stopping).
-    bool active() const { return proc != nullptr; }
+    bool active() const override { return proc != nullptr; }
+    // Records `px`: FFmpeg grabs native screen pixels.
+    bool record(const QRect &global, const QRect &px, const QString &path) override;
 
     // Starts recording `px` (native screen pixels) into `path`; true when FFmpeg was started, false
     // (and nothing else) while a recording runs.
     bool start(const QRect &px, const QString &path);
     // Asks FFmpeg to finish the file; the outcome arrives later as a signal. A second call does nothing.
-    void stop();
+    void stop() override;
 
     // The running FFmpeg process, or null (read by tests).
     const QProcess *process() const { return proc; }
-
-signals:
-    void finished(const QString &path);
-    void failed(const QString &msg);
 
 private:
     void _check();

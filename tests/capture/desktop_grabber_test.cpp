@@ -1,6 +1,7 @@
 // The pieces of the desktop portal's picture that need no session: the request path a handle token
 // predicts, the snapshot made of the portal's one picture, and where each screen lies in it.
 #include "capture/portal_grabber.h"
+#include "core/portal_request.h"
 
 #include <QImage>
 #include <QPainter>
@@ -32,7 +33,7 @@ void DesktopGrabberTest::request_path() {
     QFETCH(QString, sender);
     QFETCH(QString, token);
     QFETCH(QString, path);
-    QCOMPARE(PortalGrabber::request_path(sender, token), path);
+    QCOMPARE(portal_request_path(sender, token), path);
 }
 
 void DesktopGrabberTest::snapshot_from_picture_data() {
