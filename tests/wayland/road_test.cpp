@@ -21,6 +21,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 
 using vexmira::Json;
@@ -104,6 +105,7 @@ private slots:
     void initTestCase();
     void tray_menu_signs_in_and_balloons_reach_the_server();
     void shot_across_outputs_uploads_the_region();
+    void record_region_saves_a_video();
     void refused_portal_request_gives_a_balloon_and_no_overlay();
     void without_portal();
     void cleanupTestCase();
@@ -259,6 +261,60 @@ void WaylandRoadTest::shot_across_outputs_uploads_the_region() {
     QVERIFY(history_entries().first().toObject().value("url").toString().endsWith(object_id));
     QVERIFY2(eventually([] { return notification_calls().contains(QLatin1String("privately")); }),
              "no upload balloon at the notification server");
+}
+
+void WaylandRoadTest::record_region_saves_a_video() {
+    const QDir videos(QStandardPaths::writableLocation(QStandardPaths::MoviesLocation) + QStringLiteral("/Vexmira"));
+    QCOMPARE(run_program(BINARY, {QStringLiteral("--record")}).status, 0);
+    QVERIFY2(eventually([&] { return overlays().size() == 2; }), "no overlay on both outputs after --record");
+    // On the first output (the one the portal shares here), with odd sizes.
+    const QPoint from(200, 150);
+    const QPoint to(600, 450);
+    int step = 0;
+    QVERIFY(pointer_to(from));
+    QVERIFY(pointer_button(true));
+    QVERIFY(pointer_to(QPoint(400, 300)));
+    QVERIFY(pointer_to(to));
+    QVERIFY(pointer_button(false));
+    QVERIFY2(eventually([&] { return overlays().isEmpty(); }), "the overlays stayed");
+
+    // The tray says it records, and the red frame lies just outside the region.
+    QVERIFY2(eventually([] {
+                 const std::optional<TrayMenu> menu = tray_menu();
+                 return menu && menu->labels.value(1) == QLatin1String("Stop recording");
+             }),
+             "the tray never offered to stop the recording");
+    QVERIFY2(eventually([&] {
+                 pointer_to(QPoint(300 + ++step % 40, 300));
+                 const QColor bar = grim(QRect(from.x() - 2, from.y() + 100, 1, 1)).pixelColor(0, 0);
+                 return bar.red() > 180 && bar.green() < 80 && bar.blue() < 80;
+             }),
+             "no red frame around the region");
+    keep_shot(grim(), QStringLiteral("recording.png"));
+    // The picture changes while it records: the pointer moves inside the region.
+    for (int i = 0; i < 30; ++i) {
+        pointer_to(QPoint(250 + i * 10, 200 + i * 5));
+        QTest::qWait(50);
+    }
+    QCOMPARE(run_program(BINARY, {QStringLiteral("--record")}).status, 0);
+    QVERIFY2(eventually([] { return notification_calls().contains(QLatin1String("Recording saved")); }, 20000),
+             qPrintable("no saved balloon: " + notification_calls().right(2000)));
+    const QStringList files = videos.entryList({QStringLiteral("vexmira_*.mp4")}, QDir::Files);
+    QCOMPARE(files.size(), 1);
+    const Run probe = run_program(QStringLiteral("ffprobe"),
+                                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                   QStringLiteral("v"), QStringLiteral("-show_entries"),
+                                   QStringLiteral("stream=codec_name,width,height"), QStringLiteral("-of"),
+                                   QStringLiteral("csv=p=0"), videos.filePath(files.first())});
+    // Both corners are in the region: 401 x 301 logical pixels at scale 1, even sizes in the file.
+    QCOMPARE(QString::fromUtf8(probe.out).trimmed(), QStringLiteral("h264,400,300"));
+    // The frame is gone with the recording.
+    QVERIFY2(eventually([&] {
+                 pointer_to(QPoint(300 + ++step % 40, 300));
+                 const QColor bar = grim(QRect(from.x() - 2, from.y() + 100, 1, 1)).pixelColor(0, 0);
+                 return bar.red() < 180 || bar.green() > 80;
+             }),
+             "the red frame stayed");
 }
 
 void WaylandRoadTest::refused_portal_request_gives_a_balloon_and_no_overlay() {
