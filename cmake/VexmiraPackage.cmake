@@ -51,9 +51,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "libcurl4, qt6-qpa-plugins, ca-certificates, qt6-image-formats-plugins, tesseract-ocr, tesseract-ocr-eng, ffmpeg, xdg-utils, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-libav")
 # The updater asks for the administrator through pkexec; without it the desktop installs the package.
-# In a Wayland session the program runs on the toolkit's Wayland platform and takes the desktop's
-# picture through the desktop portal.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec, qt6-wayland, xdg-desktop-portal")
+# In a Wayland session the program runs on the toolkit's Wayland platform, takes the desktop's picture
+# through the desktop portal, and records its screen cast with GStreamer (plugins-good is a dependency).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "pkexec, qt6-wayland, xdg-desktop-portal, gstreamer1.0-tools, gstreamer1.0-pipewire, gstreamer1.0-plugins-ugly")
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)

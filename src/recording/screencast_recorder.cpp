@@ -98,11 +98,14 @@ QStringList screencast_pipeline(uint node, const QSize &picture, const QRect &cr
                           "videoscale ! video/x-raw,width=%3,height=%4 ! "
                           "videocrop left=%5 top=%6 right=%7 bottom=%8 ! "
                           "videorate ! video/x-raw,framerate=%9/1 ! "
-                          "videoconvert ! video/x-raw,format=I420 ! ")
+                          "videoconvert dither=none chroma-resampler=linear ! video/x-raw,format=I420 ! ")
                .arg(n(STREAM_FD), QString::number(node), n(picture.width()), n(picture.height()), n(crop.left()),
                     n(crop.top()), n(right), n(bottom), n(FPS))
                .split(QLatin1Char(' '), Qt::SkipEmptyParts) +
-           QStringLiteral("x264enc speed-preset=%1 pass=qual quantizer=%2 ! mp4mux faststart=true ! fdsink fd=%3")
+           // Constant quality at FFmpeg's rate factor, without the bit-rate cap GStreamer adds by default,
+           // and FFmpeg's key-frame distance: the encoder's settings are those of the X11 recorder.
+           QStringLiteral("x264enc speed-preset=%1 pass=qual quantizer=%2 vbv-buf-capacity=0 key-int-max=250 ! "
+                          "mp4mux faststart=true ! fdsink fd=%3")
                .arg(PRESET, n(CRF), n(FILE_FD))
                .split(QLatin1Char(' '), Qt::SkipEmptyParts);
 }
