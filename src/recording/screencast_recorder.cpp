@@ -365,7 +365,8 @@ void ScreencastRecorder::_ended() {
     proc = nullptr;
     _close_session();
 
-    if (holds_recording(path)) {
+    // A pipeline that was ended rather than finished leaves no file that would not play.
+    if (!first_frame_late && !stop_late && holds_recording(path)) {
         phase = Phase::idle;
         stopping = false;
         emit finished(path);

@@ -120,6 +120,8 @@ private slots:
     void records_the_region_of_the_shared_screen();
     void region_across_screens_is_refused();
     void missing_encoder_element();
+    void ended_pipeline_leaves_no_file_data();
+    void ended_pipeline_leaves_no_file();
     void refused_share();
     void without_portal();
 
@@ -129,7 +131,8 @@ private:
         QString saved, failure;
         qint64 recorded_ms = 0;
     };
-    Outcome record(const QRect &region, int ms, const std::function<void()> &before_stop = {});
+    Outcome record(const QRect &region, int ms, const std::function<void()> &before_stop = {},
+                   ScreencastLimits limits = {});
 
     QTemporaryDir dir;
     QList<CounterWindow *> windows;
@@ -148,8 +151,9 @@ void WaylandRecordingTest::initTestCase() {
 }
 
 WaylandRecordingTest::Outcome WaylandRecordingTest::record(const QRect &region, int ms,
-                                                           const std::function<void()> &before_stop) {
-    ScreencastRecorder recorder(QDBusConnection::sessionBus());
+                                                           const std::function<void()> &before_stop,
+                                                           ScreencastLimits limits) {
+    ScreencastRecorder recorder(QDBusConnection::sessionBus(), nullptr, limits);
     QSignalSpy saved(&recorder, &RegionRecorder::finished);
     QSignalSpy failed(&recorder, &RegionRecorder::failed);
     QSignalSpy first(&recorder, &ScreencastRecorder::first_frame);
@@ -161,7 +165,7 @@ WaylandRecordingTest::Outcome WaylandRecordingTest::record(const QRect &region, 
         starting.start();
         while (first.isEmpty() && failed.isEmpty() && starting.elapsed() < 15000)
             QTest::qWait(10);
-        if (!first.isEmpty() && failed.isEmpty()) {
+        if (!first.isEmpty() && failed.isEmpty() && recorder.active()) {
             QElapsedTimer clock;
             clock.start();
             QTest::qWait(ms);
@@ -267,6 +271,32 @@ void WaylandRecordingTest::missing_encoder_element() {
     QVERIFY(outcome.saved.isEmpty());
     QCOMPARE(outcome.failure,
              QStringLiteral("The GStreamer element \"x264enc\" is missing. See User Manual, section 8."));
+}
+
+void WaylandRecordingTest::ended_pipeline_leaves_no_file_data() {
+    QTest::addColumn<int>("first_frame_ms");
+    QTest::addColumn<int>("stop_ms");
+    QTest::addColumn<QString>("message");
+    // GStreamer needs far longer than a millisecond to start, and to finish a file after the stop.
+    QTest::newRow("no picture in time") << 1 << 6000
+                                        << "No picture came from the shared screen within 0.001 seconds, so nothing "
+                                           "was recorded.";
+    QTest::newRow("file not finished in time")
+        << 5000 << 1 << "GStreamer did not finish the file within 0.001 seconds, so it was not kept.";
+}
+
+void WaylandRecordingTest::ended_pipeline_leaves_no_file() {
+    QFETCH(int, first_frame_ms);
+    QFETCH(int, stop_ms);
+    QFETCH(QString, message);
+    ScreencastLimits limits;
+    limits.first_frame_timeout_ms = first_frame_ms;
+    limits.stop_timeout_ms = stop_ms;
+    QScreen *screen = screen_named(qEnvironmentVariable("WITH_WAYLAND_CAST"));
+    QVERIFY(screen);
+    const Outcome outcome = record(screen->geometry().adjusted(100, 100, -100, -100), 1000, {}, limits);
+    QVERIFY(outcome.saved.isEmpty());
+    QCOMPARE(outcome.failure, message);
 }
 
 void WaylandRecordingTest::refused_share() {
