@@ -2,7 +2,11 @@
 
 #include "app/instance_channel.h"
 
+#include "launch/channel.h"
+
+#include <QElapsedTimer>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QStringDecoder>
 #include <QTimer>
 
@@ -26,8 +30,15 @@ bool send(const QString &server, const QString &cmd) {
     sock.write(cmd.toUtf8());
     sock.flush();
     sock.waitForBytesWritten(500);
+    // The instance says whether it took the word; one that is going away closes without a word.
+    QElapsedTimer waited;
+    waited.start();
+    while (sock.bytesAvailable() == 0 && sock.state() == QLocalSocket::ConnectedState &&
+           waited.elapsed() < launch::WORD_ANSWER_MS)
+        sock.waitForReadyRead(int(launch::WORD_ANSWER_MS - waited.elapsed()));
+    const QByteArray answer = sock.read(1);
     sock.disconnectFromServer();
-    return true;
+    return answer.size() == 1 && answer.front() == launch::WORD_TAKEN;
 }
 
 QString decode_command(const QByteArray &bytes) {
@@ -62,16 +73,32 @@ CommandServer::~CommandServer() {
 }
 
 void CommandServer::close() {
+    closed = true;
     listener->close();
 }
 
 void CommandServer::_on_connection(QLocalSocket *conn) {
-    if (conn->bytesAvailable() > 0 || conn->waitForReadyRead(1000)) {
-        const QString word = decode_command(conn->readAll());
-        QTimer::singleShot(0, this, [this, word] { emit received(word); });
+    if (!(conn->bytesAvailable() > 0 || conn->waitForReadyRead(1000))) {
+        conn->disconnectFromServer();
+        conn->deleteLater();
+        return;
     }
-    conn->disconnectFromServer();
-    conn->deleteLater();
+    const QString word = decode_command(conn->readAll());
+    // The word is taken, and answered, when it is acted on: an instance that closes before (it is
+    // quitting) leaves the start that sent it without an answer, and that start becomes the next
+    // instance rather than losing the word.
+    QTimer::singleShot(0, this, [this, word, target = QPointer<QLocalSocket>(conn)] {
+        if (!target)
+            return;
+        if (!closed) {
+            target->write(&launch::WORD_TAKEN, 1);
+            target->flush();
+        }
+        target->disconnectFromServer();
+        target->deleteLater();
+        if (!closed)
+            emit received(word);
+    });
 }
 
 } // namespace vexmira

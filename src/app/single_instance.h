@@ -22,7 +22,8 @@ QString server_name();
 // the pipe name. Empty when no such place exists; `problem` then says why.
 QString server_address(QString *problem = nullptr);
 
-// Hands one command word to a running instance; true when an instance accepted the connection.
+// Hands one command word to a running instance; true when an instance accepted the connection and
+// answered that it took the word.
 bool send(const QString &server, const QString &cmd);
 
 // Decodes what a client sent: the UTF-8 word with white space stripped at both ends, or an empty
@@ -62,6 +63,7 @@ private:
     void _on_connection(QLocalSocket *conn);
 
     detail::ChannelListener *listener = nullptr;
+    bool closed = false;
 };
 
 } // namespace vexmira

@@ -167,6 +167,19 @@ bool hand_over(const std::string &address, const std::string &word, int timeout_
         else if (!(n < 0 && errno == EINTR))
             ok = false;
     }
+    // The word is whole; then the instance says whether it took it.
+    if (ok)
+        ok = ::shutdown(fd, SHUT_WR) == 0;
+    if (ok) {
+        const timeval answer_limit {WORD_ANSWER_MS / 1000, (WORD_ANSWER_MS % 1000) * 1000};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &answer_limit, sizeof(answer_limit));
+        char answer = 0;
+        ssize_t n;
+        do
+            n = ::recv(fd, &answer, 1, 0);
+        while (n < 0 && errno == EINTR);
+        ok = n == 1 && answer == WORD_TAKEN;
+    }
     ::close(fd);
     return ok;
 }
