@@ -184,10 +184,29 @@ bool ScreencastRecorder::record(const QRect &global, const QRect &, const QStrin
     pending_line.clear();
     session.clear();
 
-    QVariantMap options;
-    options.insert(QStringLiteral("session_handle_token"), portal_token());
-    _ask(QStringLiteral("CreateSession"), {}, options, limits.request_timeout_ms,
-         [this](const QVariantMap &results) { _session_created(results); });
+    // Which ways of showing the pointer the portal offers; the answer also says whether it is there.
+    QDBusMessage ask = QDBusMessage::createMethodCall(PORTAL_SERVICE, PORTAL_PATH,
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    ask << SCREENCAST_INTERFACE << QStringLiteral("AvailableCursorModes");
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(ask, limits.request_timeout_ms), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, asked = generation](QDBusPendingCallWatcher *w) {
+        w->deleteLater();
+        if (phase != Phase::portal || asked != generation)
+            return;
+        QDBusPendingReply<QDBusVariant> reply = *w;
+        if (reply.isError()) {
+            _fail(means_no_portal(reply.error())
+                      ? NO_PORTAL_MESSAGE
+                      : QStringLiteral("The desktop's screen recording service failed: ") + reply.error().message());
+            return;
+        }
+        cursor_embedded = reply.value().variant().toUInt() & CURSOR_EMBEDDED;
+        QVariantMap options;
+        options.insert(QStringLiteral("session_handle_token"), portal_token());
+        _ask(QStringLiteral("CreateSession"), {}, options, limits.request_timeout_ms,
+             [this](const QVariantMap &results) { _session_created(results); });
+    });
     return true;
 }
 
@@ -224,7 +243,9 @@ void ScreencastRecorder::_session_created(const QVariantMap &results) {
     QVariantMap options;
     options.insert(QStringLiteral("types"), SOURCE_MONITOR);
     options.insert(QStringLiteral("multiple"), false);
-    options.insert(QStringLiteral("cursor_mode"), CURSOR_EMBEDDED);
+    // The pointer drawn into the picture, as the X11 recorder records it, where the portal can.
+    if (cursor_embedded)
+        options.insert(QStringLiteral("cursor_mode"), CURSOR_EMBEDDED);
     _ask(QStringLiteral("SelectSources"), {QVariant::fromValue(QDBusObjectPath(session))}, options,
          limits.request_timeout_ms, [this](const QVariantMap &) { _sources_selected(); });
 }
@@ -390,7 +411,7 @@ void ScreencastRecorder::_ended() {
     else if (element.hasMatch())
         message = QStringLiteral("The GStreamer element \"%1\" is missing. See User Manual, section 8.")
                       .arg(element.captured(1));
-    else if (stopping && status == 0 && (written || !seen_frame))
+    else if (stopping && (!seen_frame || (status == 0 && written)))
         message = NO_VIDEO_MESSAGE;
     else if (!text.isEmpty())
         message = QStringLiteral("The screen recording ended: ") + text.right(ERROR_TAIL);

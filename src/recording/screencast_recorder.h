@@ -98,6 +98,7 @@ private:
     QProcess *proc = nullptr;
     QByteArray errors;
     QByteArray pending_line;
+    bool cursor_embedded = false;
     bool stopping = false;
     bool seen_frame = false;
     bool first_frame_late = false;
