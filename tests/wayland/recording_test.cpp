@@ -124,6 +124,7 @@ private slots:
     void ended_pipeline_leaves_no_file();
     void refused_share();
     void without_portal();
+    void cleanupTestCase() { qDeleteAll(windows); }
 
 private:
     // Records `region` until stopped after `ms`; the recorder's outcome.
