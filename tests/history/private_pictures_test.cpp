@@ -100,12 +100,13 @@ private slots:
             Fixture f(config, {entry(a), entry(b)}, token);
             f.select({0, 1});
             f.window->open_selected();
-            // Both downloads have asked for their picture and wait for it.
+            // Downloads have asked for their pictures and wait for them. The preview of the current row
+            // asks for the same pictures, when it comes first, so the count may pass two.
             QVERIFY(eventually([&] {
                 int n = 0;
                 for (const Json &e : service.log())
                     n += e.value("path", std::string()).rfind("/private/", 0) == 0;
-                return n == 2;
+                return n >= 2;
             }));
         }
         QCOMPARE(temp_files("vexmira-private-"), QStringList());
