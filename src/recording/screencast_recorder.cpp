@@ -153,7 +153,8 @@ ScreencastRecorder::~ScreencastRecorder() {
 bool ScreencastRecorder::record(const QRect &global, const QRect &, const QString &path_) {
     if (active())
         return false;
-    if (QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0")).isEmpty()) {
+    program = QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0"));
+    if (program.isEmpty()) {
         emit failed(QStringLiteral("GStreamer not found (gst-launch-1.0). See User Manual, section 8."));
         return false;
     }
@@ -308,7 +309,7 @@ void ScreencastRecorder::_encode(int pipewire_fd, const CastStream &stream) {
     ::close(file_fd);
 
     proc = new QProcess(this);
-    proc->setProgram(QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0")));
+    proc->setProgram(program);
     proc->setArguments(screencast_pipeline(stream.node, picture, crop));
     proc->setStandardInputFile(QProcess::nullDevice());
     proc->setChildProcessModifier([stream_copy, file_copy] {

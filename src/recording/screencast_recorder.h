@@ -5,7 +5,6 @@
 
 #include <QByteArray>
 #include <QDBusConnection>
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QRect>
 #include <QSize>
@@ -93,6 +92,8 @@ private:
     QRect region;
     QPointer<QScreen> screen;
     QString path;
+    // GStreamer's launcher, found when the recording starts.
+    QString program;
     QString session;
     QPointer<PortalRequest> request;
     QProcess *proc = nullptr;
