@@ -16,6 +16,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <grp.h>
@@ -61,6 +62,34 @@ constexpr uid_t OTHER_USER = 65534;
 
 // Sends `word` to the socket at `path` from a process of another user; true when that process got
 // the connection made.
+// Lets every user pass through a folder and the folders above it (without listing them) for as long as
+// it lives; each folder's own rights come back afterwards.
+struct PassageForOthers {
+    explicit PassageForOthers(const QString &folder) {
+        for (QDir dir(folder);; ) {
+            const QString path = dir.absolutePath();
+            const Mode mode = mode_of(path);
+            if ((mode.bits & S_IXOTH) == 0) {
+                if (::chmod(QFile::encodeName(path).constData(), mode.bits | S_IXOTH) != 0)
+                    opened = false;
+                changed.push_back({path, mode.bits});
+            }
+            if (dir.isRoot() || !dir.cdUp())
+                break;
+        }
+    }
+    ~PassageForOthers() { close(); }
+    PassageForOthers(const PassageForOthers &) = delete;
+    PassageForOthers &operator=(const PassageForOthers &) = delete;
+    void close() {
+        for (const auto &[path, bits] : changed)
+            ::chmod(QFile::encodeName(path).constData(), bits);
+        changed.clear();
+    }
+    bool opened = true;
+    std::vector<std::pair<QString, mode_t>> changed;
+};
+
 bool send_as_other_user(const QString &path, const QByteArray &word) {
     const QByteArray file = QFile::encodeName(path);
     const pid_t pid = ::fork();
@@ -293,16 +322,16 @@ void SingleInstanceTest::peer_of_another_user_is_refused() {
         QSKIP("acting as another user needs root");
     instance = start_instance();
     QVERIFY(eventually(answers));
-    // Open the way to the socket for everyone, so that only the instance itself can refuse the peer.
+    // Open the way to the socket for everyone, so that only the instance itself can refuse the peer:
+    // the socket's folder and every folder above it (a checkout may lie in a private folder).
     const QString path = socket_path();
-    const QString folder = QFileInfo(path).path();
-    const Mode folder_mode = mode_of(folder);
-    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0711), 0);
+    PassageForOthers passage(QFileInfo(path).path());
+    QVERIFY2(passage.opened, "the folders above the socket could not be opened for passing through");
     QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0777), 0);
 
     const bool sent = send_as_other_user(path, "quit");
     QTest::qWait(1500);
-    ::chmod(QFile::encodeName(folder).constData(), folder_mode.bits);
+    passage.close();
     QVERIFY2(sent, "the other user's process could not even connect: the refusal was not tested");
     QCOMPARE(instance->state(), QProcess::Running);
     QVERIFY(answers());
