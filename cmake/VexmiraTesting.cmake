@@ -3,6 +3,15 @@
 # Builds one Qt Test program and registers it with CTest. Widget tests run on the offscreen platform;
 # DISPLAY runs the program under its own Xvfb with a tray host instead.
 set(VEXMIRA_TEST_SUPPORT_DIR ${CMAKE_CURRENT_LIST_DIR}/../tests/support)
+# What the sanitizers need in every test's environment (harmless in a build without them): the known
+# leaks of system libraries, whole reports, and a stop at the first undefined behaviour. The runtime's
+# `__tls_get_addr` interceptor (clang up to 16) can take a heap block that happens to lie at one offset of
+# a page for an old glibc's thread-storage header and read a wrong range from it; LeakSanitizer's tracer
+# then crashes at exit ("Tracer caught signal 11") after a test has passed. Thread storage is scanned
+# all the same without it.
+set(VEXMIRA_SANITIZER_TEST_ENV
+    "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/../tests/lsan.supp:print_suppressions=0:intercept_tls_get_addr=0"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 
 # Qt Test, without the two definitions that write this checkout's folders into every test's compile
 # line (for QFINDTESTDATA, which no test uses): a second clone then compiles the tests alike and the
@@ -40,7 +49,7 @@ function(vexmira_add_test)
   set_tests_properties(${T_NAME} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
     LABELS "${area};${T_LABELS}"
-    ENVIRONMENT "${platform};HOME=${home};XDG_RUNTIME_DIR=${home}/runtime;TMPDIR=${home};VEXMIRA_TEST_BIN_DIR=${PROJECT_BINARY_DIR};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;QT_LOGGING_RULES=qt.qpa.*=false;${T_ENV}")
+    ENVIRONMENT "${platform};HOME=${home};XDG_RUNTIME_DIR=${home}/runtime;TMPDIR=${home};VEXMIRA_TEST_BIN_DIR=${PROJECT_BINARY_DIR};${VEXMIRA_SANITIZER_TEST_ENV};QT_LOGGING_RULES=qt.qpa.*=false;${T_ENV}")
 endfunction()
 
 # Adds every subfolder of the current folder that has a CMakeLists.txt, in name order, so a new area
