@@ -10,7 +10,7 @@ set(VEXMIRA_TEST_SUPPORT_DIR ${CMAKE_CURRENT_LIST_DIR}/../tests/support)
 # then crashes at exit ("Tracer caught signal 11") after a test has passed. Thread storage is scanned
 # all the same without it.
 set(VEXMIRA_SANITIZER_TEST_ENV
-    "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/../tests/lsan.supp:print_suppressions=0:intercept_tls_get_addr=0"
+    "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:intercept_tls_get_addr=0"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 
 # Qt Test, without the two definitions that write this checkout's folders into every test's compile
