@@ -23,11 +23,24 @@ macro(vexmira_find_qt_test)
   set_target_properties(Qt6::Test PROPERTIES INTERFACE_COMPILE_DEFINITIONS "${qt_test_definitions}")
 endmacro()
 
+# What every test program and test fixture library is built with: Qt Test and the toolkit modules the
+# tests drive, the support headers, and the toolkit headers they all parse, precompiled once by
+# vexmira_test_headers (tests/CMakeLists.txt). The same modules for all keep every test's compile line in
+# agreement with that precompiled header.
+set(VEXMIRA_TEST_QT Qt6::Test Qt6::Widgets Qt6::Network)
+function(vexmira_test_target target)
+  target_link_libraries(${target} PRIVATE ${VEXMIRA_TEST_QT})
+  target_include_directories(${target} PRIVATE ${VEXMIRA_TEST_SUPPORT_DIR})
+  if(TARGET vexmira_test_headers)
+    target_precompile_headers(${target} REUSE_FROM vexmira_test_headers)
+  endif()
+endfunction()
+
 function(vexmira_add_test)
   cmake_parse_arguments(T "DISPLAY" "NAME;TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE Qt6::Test ${T_LIBS})
-  target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS})
+  vexmira_test_target(${T_NAME})
   if(T_DISPLAY)
     add_test(NAME ${T_NAME}
              COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-display $<TARGET_FILE:${T_NAME}>)
