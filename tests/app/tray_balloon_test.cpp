@@ -45,10 +45,14 @@ private slots:
         tray->show();
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < 30000 && (icon = docked_icon()).isEmpty())
-            QTest::qWait(100);
-        QVERIFY2(!icon.isEmpty(), "the tray icon never docked in the tray host");
-        QTest::qWait(300);
+        // The host may still move or size the icon after docking it: its place is taken once two
+        // readings a moment apart agree.
+        QRect previous;
+        while (t.elapsed() < 30000 && ((icon = docked_icon()).isEmpty() || icon != previous)) {
+            previous = icon;
+            QTest::qWait(300);
+        }
+        QVERIFY2(!icon.isEmpty() && icon == previous, "the tray icon never settled in the tray host");
     }
     void cleanupTestCase() { tray.reset(); }
 
@@ -93,7 +97,10 @@ private slots:
             }
         }
         press_at(target, button);
-        // Both signals of one press arrive within a few event-loop turns; give them ample time.
+        // A press reaches the program within a few event-loop turns, seconds on a busy machine: the
+        // signals expected are awaited, then a moment more shows that no other one follows.
+        QTRY_COMPARE_WITH_TIMEOUT(icon_spy.count(), icon_clicks, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(balloon_spy.count(), balloon_clicks, 10000);
         QTest::qWait(800);
         QCOMPARE(icon_spy.count(), icon_clicks);
         QCOMPARE(balloon_spy.count(), balloon_clicks);
