@@ -23,17 +23,10 @@ macro(vexmira_find_qt_test)
   set_target_properties(Qt6::Test PROPERTIES INTERFACE_COMPILE_DEFINITIONS "${qt_test_definitions}")
 endmacro()
 
-# What every test program and test fixture library is built with: Qt Test and the toolkit modules the
-# tests drive, the support headers, and the toolkit headers they all parse, precompiled once by
-# vexmira_test_headers (tests/CMakeLists.txt). The same modules for all keep every test's compile line in
-# agreement with that precompiled header.
-set(VEXMIRA_TEST_QT Qt6::Test Qt6::Widgets Qt6::Network)
+# What every test program and test fixture library is built with: Qt Test and the support headers.
 function(vexmira_test_target target)
-  target_link_libraries(${target} PRIVATE ${VEXMIRA_TEST_QT})
+  target_link_libraries(${target} PRIVATE Qt6::Test)
   target_include_directories(${target} PRIVATE ${VEXMIRA_TEST_SUPPORT_DIR})
-  if(TARGET vexmira_test_headers)
-    target_precompile_headers(${target} REUSE_FROM vexmira_test_headers)
-  endif()
 endfunction()
 
 function(vexmira_add_test)
