@@ -29,6 +29,16 @@ function(vexmira_test_target target)
   target_include_directories(${target} PRIVATE ${VEXMIRA_TEST_SUPPORT_DIR})
 endfunction()
 
+# vexmira_add_test_fixture(<name> <header> <libs...>)
+# A fixture header with meta-object code that several tests share, compiled once into a library they
+# link (listed in each test's sources, its meta-object code was compiled by every test).
+function(vexmira_add_test_fixture name header)
+  add_library(${name} STATIC ${header})
+  set_target_properties(${name} PROPERTIES LINKER_LANGUAGE CXX)
+  target_link_libraries(${name} PUBLIC ${ARGN})
+  vexmira_test_target(${name})
+endfunction()
+
 function(vexmira_add_test)
   cmake_parse_arguments(T "DISPLAY" "NAME;TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})

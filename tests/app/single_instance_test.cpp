@@ -60,8 +60,6 @@ Mode mode_of(const QString &path) {
 // A user id other than ours that owns nothing here.
 constexpr uid_t OTHER_USER = 65534;
 
-// Sends `word` to the socket at `path` from a process of another user; true when that process got
-// the connection made.
 // Lets every user pass through a folder and the folders above it (without listing them) for as long as
 // it lives; each folder's own rights come back afterwards.
 struct PassageForOthers {
@@ -90,6 +88,8 @@ struct PassageForOthers {
     std::vector<std::pair<QString, mode_t>> changed;
 };
 
+// Sends `word` to the socket at `path` from a process of another user; true when that process got
+// the connection made.
 bool send_as_other_user(const QString &path, const QByteArray &word) {
     const QByteArray file = QFile::encodeName(path);
     const pid_t pid = ::fork();
