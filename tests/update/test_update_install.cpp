@@ -162,7 +162,12 @@ private slots:
         bool pressed = false;
         QTimer find;
         QObject::connect(&find, &QTimer::timeout, [&] {
-            QProgressDialog *dialog = progress_dialog();
+            // Found as soon as it exists, shown or not yet: a download over loopback can end before
+            // the dialog shows.
+            QProgressDialog *dialog = nullptr;
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *d = qobject_cast<QProgressDialog *>(w))
+                    dialog = d;
             if (!dialog || dialog->property("watched").toBool())
                 return;
             dialog->setProperty("watched", true);
