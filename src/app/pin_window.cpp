@@ -9,7 +9,6 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
-#include <QDir>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
@@ -31,7 +30,6 @@ namespace {
 constexpr int BORDER = 1;
 constexpr int ZOOM_LABEL_MS = 1000;
 constexpr int WHEEL_NOTCH = 120; // one step of a common mouse wheel, in eighths of a degree
-constexpr int LET_GO_MS = 2000;   // unpacked pixels are kept this long after their last use
 constexpr int PACK_LEVEL = 1;     // zlib's fastest: screenshots pack well even so
 constexpr qsizetype PACK_BLOCK = qsizetype(1) << 20; // a few milliseconds of packing per turn
 
@@ -45,9 +43,19 @@ QScreen *screen_holding(const QRect &place) {
     return screen ? screen : QGuiApplication::primaryScreen();
 }
 
+// Where a picture of `length` whose corner was to be at `at` goes so that it lies within [low, high],
+// its border too where there is room for that.
+double kept_within(double at, double length, double low, double high) {
+    if (length + 2 * BORDER <= high - low)
+        return std::clamp(at, low + BORDER, high - BORDER - length);
+    if (length <= high - low)
+        return std::clamp(at, low, high - length);
+    return low;
+}
+
 } // namespace
 
-PinWindow::PinWindow(const QImage &image, const QRect &place)
+PinWindow::PinWindow(const QImage &image, const QRect &place, int let_go_ms)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), picture(image),
       picture_size(image.size()), picture_format(image.format()), picture_line(image.bytesPerLine()) {
     pack_timer = new QTimer(this);
@@ -55,7 +63,7 @@ PinWindow::PinWindow(const QImage &image, const QRect &place)
     connect(pack_timer, &QTimer::timeout, this, &PinWindow::pack_step);
     let_go_timer = new QTimer(this);
     let_go_timer->setSingleShot(true);
-    let_go_timer->setInterval(LET_GO_MS);
+    let_go_timer->setInterval(let_go_ms);
     connect(let_go_timer, &QTimer::timeout, this, &PinWindow::let_go);
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -74,7 +82,17 @@ PinWindow::PinWindow(const QImage &image, const QRect &place)
     setScreen(home);
     zoom = std::min(100, zoom_limit());
     if (can_place_windows() || !home) {
-        place_picture(place.topLeft());
+        QPointF at = place.topLeft();
+        if (zoom < 100 && home) {
+            // Shrunk to fit its screen (or, larger than that, the whole desktop): moved onto it.
+            const QSizeF size = shown_size(zoom);
+            const bool fits = size.width() <= home->geometry().width() + 0.5 &&
+                              size.height() <= home->geometry().height() + 0.5;
+            const QRectF area = fits ? QRectF(home->geometry()) : QRectF(home->virtualGeometry());
+            at = QPointF(kept_within(at.x(), size.width(), area.left(), area.left() + area.width()),
+                         kept_within(at.y(), size.height(), area.top(), area.top() + area.height()));
+        }
+        place_picture(at);
     } else {
         const QSizeF size = shown_size(zoom);
         const QPointF centre = QRectF(home->geometry()).center();
@@ -98,8 +116,14 @@ void PinWindow::place_picture(QPointF at) {
     corner = at;
     const QSizeF size = shown_size(zoom);
     const QSize whole(std::max(1, round_even(size.width())), std::max(1, round_even(size.height())));
-    setGeometry(QRect(QPoint(round_even(at.x()), round_even(at.y())), whole)
-                    .adjusted(-BORDER, -BORDER, BORDER, BORDER));
+    const QRect frame =
+        QRect(QPoint(round_even(at.x()), round_even(at.y())), whole).adjusted(-BORDER, -BORDER, BORDER, BORDER);
+    // The size is fixed: a window manager neither stretches the pin nor tiles it. The old limits go
+    // first so that the new size is not held to them.
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    setGeometry(frame);
+    setFixedSize(frame.size());
 }
 
 int PinWindow::zoom_limit() const {
@@ -230,15 +254,19 @@ void PinWindow::contextMenuEvent(QContextMenuEvent *event) {
         emit close_all_requested();
 }
 
+// Copy and Save… take their own share of the picture first: the member is let go while the save
+// dialogs wait for the user, and the share keeps the pixels until the picture is written.
 void PinWindow::copy() {
-    copy_image_to_clipboard(pixels());
+    const QImage image = pixels();
+    copy_image_to_clipboard(image);
     emit notice(APP_NAME, QStringLiteral("Screenshot copied to the clipboard."), false);
 }
 
 void PinWindow::save() {
-    const QString path = save_image_as(this, pixels());
+    const QImage image = pixels();
+    const QString path = save_image_as(this, image);
     if (!path.isEmpty())
-        emit notice(APP_NAME, QStringLiteral("Screenshot saved to ") + QDir::toNativeSeparators(path), false);
+        emit notice(APP_NAME, saved_message(path), false);
 }
 
 const QImage &PinWindow::pixels() {

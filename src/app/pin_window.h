@@ -17,7 +17,7 @@ namespace vexmira {
 // A picture pinned on screen: a frameless window that stays on top, showing the picture at 1:1 in
 // device pixels inside a 1-pixel accent border, so that the picture itself covers the place given
 // (a picture larger than the whole desktop opens at the largest zoom step that fits it).
-// Dragging moves it, the wheel zooms it round the pointer, Ctrl+C copies the picture, Esc or a double
+// Dragging moves it (through the window manager where the display lets no program place windows), the wheel zooms it round the pointer, Ctrl+C copies the picture, Esc or a double
 // click closes it; its context menu offers "Copy", "Save…", "Close" and "Close All Pins". It holds only
 // its own picture and is destroyed when closed. Once shown, the picture is kept compressed (packed a
 // block at a time while the event loop is idle): the window's own buffer shows it, and the pixels are
@@ -29,11 +29,15 @@ public:
     static constexpr int MIN_ZOOM = 10;
     static constexpr int MAX_ZOOM = 500;
     static constexpr int ZOOM_STEP = 10;
+    // How long unpacked pixels are kept after their last use, in milliseconds.
+    static constexpr int LET_GO_MS = 2000;
 
     // `place`: where the picture came from, in logical global coordinates (its top-left corner is
-    // used). Where the display does not let a program place its windows, the pin is centred on the
-    // screen that holds `place`. Construction does not show the window.
-    PinWindow(const QImage &image, const QRect &place);
+    // used; a picture shrunk to fit is moved as little as keeps it wholly on its screen). Where the
+    // display does not let a program place its windows, the pin is centred on the screen that holds
+    // `place`. The window's size is fixed (it changes only with the zoom), which also makes tiling
+    // window managers float it. Construction does not show the window.
+    PinWindow(const QImage &image, const QRect &place, int let_go_ms = LET_GO_MS);
     ~PinWindow() override;
 
     // Shows the window, raises it and activates it.

@@ -7,6 +7,7 @@
 #include "cloud/upload_worker.h"
 #include "core/app_info.h"
 #include "core/memory_release.h"
+#include "editor/image_export.h"
 #include "editor/screenshot_editor.h"
 #include "history/history_store.h"
 #include "text/ocr.h"
@@ -14,7 +15,6 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QCoreApplication>
-#include <QDir>
 #include <QGuiApplication>
 #include <QTimer>
 
@@ -76,9 +76,8 @@ void ScreenshotFlow::_selected(const SelectedRegion &region) {
     // The ends without the cloud: nothing is uploaded and the history stays as it is.
     connect(ed, &ScreenshotEditor::image_copied, this,
             [this] { emit notice(APP_NAME, QStringLiteral("Screenshot copied to the clipboard."), false); });
-    connect(ed, &ScreenshotEditor::image_saved, this, [this](const QString &path) {
-        emit notice(APP_NAME, QStringLiteral("Screenshot saved to ") + QDir::toNativeSeparators(path), false);
-    });
+    connect(ed, &ScreenshotEditor::image_saved, this,
+            [this](const QString &path) { emit notice(APP_NAME, saved_message(path), false); });
     // The pin covers the region the picture was cut from, in logical global coordinates.
     const QRect place = region.rect.translated(region.virt.topLeft());
     connect(ed, &ScreenshotEditor::pin_requested, this,

@@ -1,15 +1,18 @@
 // The ways an edited picture leaves the editor without the cloud: Save As... in document mode, and
 // Copy Image, Save… and Pin in screenshot mode.
+#include "core/atomic_file.h"
 #include "editor/annotation_canvas.h"
 #include "editor/image_export.h"
 #include "editor/screenshot_editor.h"
 
+#include <QBuffer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
-#include <QSaveFile>
+
+#include <string_view>
 
 namespace vexmira {
 
@@ -50,7 +53,8 @@ void ScreenshotEditor::save_as() {
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
             return;
     }
-    // Written beside the target and renamed over it, so a failed write never spoils an existing file.
+    // Written beside the target and renamed over it once all of it is on disk, so a failed write never
+    // spoils an existing file.
     QImage edited = canvas_widget->result();
     if (jpeg && edited.hasAlphaChannel()) {
         // JPEG has no transparency: lay the picture on white rather than let clear pixels turn black.
@@ -61,13 +65,21 @@ void ScreenshotEditor::save_as() {
         painter.end();
         edited = flat;
     }
-    QSaveFile file(path);
-    const bool saved =
-        file.open(QIODevice::WriteOnly) && edited.save(&file, jpeg ? "JPEG" : "PNG") && file.commit();
-    if (!saved)
-        QMessageBox::warning(this, SAVE_TITLE, QStringLiteral("Vexmira could not save the edited image."));
-    else
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    const bool encoded = buffer.open(QIODevice::WriteOnly) && edited.save(&buffer, jpeg ? "JPEG" : "PNG");
+    buffer.close();
+    const QString error = encoded ? write_whole_file(path, std::string_view(bytes.constData(), std::size_t(bytes.size())))
+                                  : QStringLiteral("The picture could not be encoded.");
+    if (!error.isEmpty()) {
+        QMessageBox failed(QMessageBox::Warning, SAVE_TITLE,
+                           QStringLiteral("Vexmira could not save the edited image.\n") + error, QMessageBox::Ok,
+                           this);
+        failed.setTextFormat(Qt::PlainText);
+        failed.exec();
+    } else {
         QMessageBox::information(this, SAVE_TITLE, QStringLiteral("Edited image saved successfully."));
+    }
 }
 
 // Each end below hands the picture on exactly as Upload would send it, then closes the window. A

@@ -1,16 +1,22 @@
 #include "editor/image_export.h"
 
+#include "core/atomic_file.h"
+
 #include <QBuffer>
 #include <QClipboard>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
-#include <QSaveFile>
+#include <QScreen>
 #include <QStandardPaths>
+
+#include <algorithm>
+#include <string_view>
 
 namespace vexmira {
 
@@ -19,6 +25,7 @@ namespace {
 const QString SAVE_TITLE = QStringLiteral("Save screenshot as");
 const QString PNG_MIME = QStringLiteral("image/png");
 const QString QT_IMAGE_MIME = QStringLiteral("application/x-qt-image");
+constexpr int NOTICE_PATH_WIDTH = 400;
 
 // A picture on the clipboard. Its PNG bytes are made on the first request and kept for the next.
 class ImageMimeData : public QMimeData {
@@ -50,17 +57,31 @@ private:
     mutable QByteArray png;
 };
 
+// The widest a path or name in `box` may be: a message box grows to half its screen's width (at most
+// 500 pixels) before it wraps, and cuts a word longer than its text's width. A long path is shortened in
+// the middle to fit, keeping the end that tells the file.
+int box_text_width(const QWidget *box) {
+    const QScreen *screen = box->screen() ? box->screen() : QGuiApplication::primaryScreen();
+    const int screen_width = screen ? screen->availableGeometry().width() : 1024;
+    return std::max(200, std::min(screen_width / 2, 500) - 110);
+}
+
 } // namespace
 
 SaveTarget save_target(const QString &chosen, const QString &filter) {
-    const QString suffix = QFileInfo(chosen).suffix().toLower();
-    if (suffix == QLatin1String("png"))
-        return {chosen, "PNG"};
-    if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg"))
-        return {chosen, "JPEG"};
+    // Trailing dots end no extension: "trail.png." is "trail.png". A name of dots alone keeps them.
     QString path = chosen;
-    if (path.endsWith(QLatin1Char('.')))
-        path.chop(1);
+    const qsizetype name_start = path.lastIndexOf(QLatin1Char('/')) + 1;
+    qsizetype end = path.size();
+    while (end > name_start && path.at(end - 1) == QLatin1Char('.'))
+        --end;
+    if (end > name_start)
+        path.truncate(end);
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("png"))
+        return {path, "PNG"};
+    if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg"))
+        return {path, "JPEG"};
     if (filter.startsWith(QLatin1String("JPEG")))
         return {path + QStringLiteral(".jpg"), "JPEG"};
     return {path + QStringLiteral(".png"), "PNG"};
@@ -89,17 +110,26 @@ QString write_image(const QImage &image, const SaveTarget &target) {
         painter.end();
         picture = flat;
     }
-    QSaveFile file(target.path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    if (!picture.save(&file, target.format.constData(), target.format == "JPEG" ? 90 : -1)) {
-        file.cancelWriting();
-        return file.error() != QFileDevice::NoError ? file.errorString()
-                                                    : QStringLiteral("The picture could not be encoded.");
-    }
-    if (!file.commit())
-        return file.errorString();
-    return QString();
+    // Encoded whole first, so that the file is written in checked steps and the fate of every byte is
+    // known before the new file takes the name.
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly) ||
+        !picture.save(&buffer, target.format.constData(), target.format == "JPEG" ? 90 : -1))
+        return QStringLiteral("The picture could not be encoded.");
+    buffer.close();
+    return write_whole_file(target.path, std::string_view(bytes.constData(), std::size_t(bytes.size())));
+}
+
+QString fitted_path(const QString &path, const QFontMetrics &metrics, int width) {
+    return metrics.elidedText(QDir::toNativeSeparators(path), Qt::ElideMiddle, width);
+}
+
+QString saved_message(const QString &path) {
+    // Balloons and desktop notifications are narrow and a few lines tall at most, and cut what does
+    // not fit at its end: a long path is shortened in the middle so that the file's name stays in sight.
+    return QStringLiteral("Screenshot saved to ") +
+           fitted_path(path, QFontMetrics(QGuiApplication::font()), NOTICE_PATH_WIDTH);
 }
 
 QString save_image_as(QWidget *parent, const QImage &image) {
@@ -121,10 +151,11 @@ QString save_image_as(QWidget *parent, const QImage &image) {
         filter = dialog.selectedNameFilter();
         const SaveTarget target = save_target(chosen, filter);
         if (QFileInfo::exists(target.path)) {
-            QMessageBox question(QMessageBox::Warning, SAVE_TITLE,
-                                 QStringLiteral("%1 already exists.\nDo you want to replace it?")
-                                     .arg(QFileInfo(target.path).fileName()),
-                                 QMessageBox::Yes | QMessageBox::No, parent);
+            QMessageBox question(QMessageBox::Warning, SAVE_TITLE, QString(), QMessageBox::Yes | QMessageBox::No,
+                                 parent);
+            question.setText(QStringLiteral("%1 already exists.\nDo you want to replace it?")
+                                 .arg(fitted_path(QFileInfo(target.path).fileName(), question.fontMetrics(),
+                                                  box_text_width(&question))));
             question.setTextFormat(Qt::PlainText);
             question.setDefaultButton(QMessageBox::No);
             if (question.exec() != QMessageBox::Yes) {
@@ -135,10 +166,9 @@ QString save_image_as(QWidget *parent, const QImage &image) {
         const QString error = write_image(image, target);
         if (error.isEmpty())
             return target.path;
-        QMessageBox failed(QMessageBox::Warning, QStringLiteral("Vexmira"),
-                           QStringLiteral("Vexmira could not save the screenshot as %1:\n%2")
-                               .arg(QDir::toNativeSeparators(target.path), error),
-                           QMessageBox::Ok, parent);
+        QMessageBox failed(QMessageBox::Warning, QStringLiteral("Vexmira"), QString(), QMessageBox::Ok, parent);
+        failed.setText(QStringLiteral("Vexmira could not save the screenshot as %1:\n%2")
+                           .arg(fitted_path(target.path, failed.fontMetrics(), box_text_width(&failed)), error));
         failed.setTextFormat(Qt::PlainText);
         failed.exec();
         return QString();

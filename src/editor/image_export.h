@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QString>
 
+class QFontMetrics;
 class QWidget;
 
 namespace vexmira {
@@ -21,9 +22,10 @@ struct SaveTarget {
     bool operator==(const SaveTarget &) const = default;
 };
 
-// The file a chosen name is written to: a name ending in ".png", ".jpg" or ".jpeg" (in any case) keeps
-// it and is encoded as its extension says; any other name gets the extension of the chosen type
-// (`filter`, one of SAVE_IMAGE_FILTERS) added, a trailing dot replaced by it.
+// The file a chosen name is written to: trailing dots are dropped first (unless the name is all dots);
+// then a name ending in ".png", ".jpg" or ".jpeg" (in any case) keeps it and is encoded as its extension
+// says, and any other name gets the extension of the chosen type (`filter`, one of SAVE_IMAGE_FILTERS)
+// added.
 SaveTarget save_target(const QString &chosen, const QString &filter);
 
 // The name proposed for a screenshot taken at `when`: "Vexmira 2024-05-01 09-05-07.png".
@@ -32,9 +34,17 @@ QString proposed_screenshot_name(const QDateTime &when);
 // The folder that name is proposed in: the user's Pictures folder, or the home folder when there is none.
 QString screenshot_folder();
 
-// Writes `image` to `target` through a temporary file beside it that is renamed over the final name, so
-// an existing file is never left half written. Empty on success, else why it failed.
+// Writes `image` to `target` through a new file beside it that is renamed over the final name only once
+// all of it is on disk, so an existing file is never spoilt. Empty on success, else the system's reason
+// ("No space left on device").
 QString write_image(const QImage &image, const SaveTarget &target);
+
+// `path` in native separators, shortened in the middle to at most `width` pixels of `metrics`.
+QString fitted_path(const QString &path, const QFontMetrics &metrics, int width);
+
+// The balloon after a save: "Screenshot saved to " and the path, shortened in the middle where the
+// balloon would cut it.
+QString saved_message(const QString &path);
 
 // Save…: asks for a name with a dialog titled "Save screenshot as" (proposing `proposed_screenshot_name`
 // in `screenshot_folder`), asks before replacing the file the picture really goes to (answering No

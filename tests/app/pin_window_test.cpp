@@ -5,6 +5,7 @@
 #include "editor/image_export.h"
 #include "look/colors.h"
 
+#include "full_disk.h"
 #include "modal.h"
 
 #include <QApplication>
@@ -69,8 +70,8 @@ QStringList choose_in_menu(QWidget *pin, const QString &text) {
     return *entries;
 }
 
-PinWindow *shown_pin(const QImage &image, const QRect &place) {
-    auto *pin = new PinWindow(image, place);
+PinWindow *shown_pin(const QImage &image, const QRect &place, int let_go_ms = PinWindow::LET_GO_MS) {
+    auto *pin = new PinWindow(image, place, let_go_ms);
     pin->show_front();
     return pin;
 }
@@ -83,6 +84,8 @@ private slots:
     void cleanup();
     void placed_over_its_region_data();
     void placed_over_its_region();
+    void shrunk_pin_stays_on_its_screen_data();
+    void shrunk_pin_stays_on_its_screen();
     void wheel_zooms_round_the_pointer_data();
     void wheel_zooms_round_the_pointer();
     void zoom_in_and_out_comes_back_to_its_place();
@@ -92,7 +95,9 @@ private slots:
     void closes_on();
     void copies_its_picture_data();
     void copies_its_picture();
+    void saves_its_picture_data();
     void saves_its_picture();
+    void full_disk_save_says_why();
     void close_and_close_all();
     void holds_only_its_own_picture();
 };
@@ -127,6 +132,27 @@ void PinWindowTest::placed_over_its_region() {
     for (const QPoint p : {QPoint(0, 0), QPoint(shown.width() / 2, 0), QPoint(shown.width() - 1, shown.height() / 2),
                            QPoint(shown.width() / 2, shown.height() - 1), QPoint(0, shown.height() - 1)})
         QCOMPARE(shown.pixel(p), accent);
+}
+
+void PinWindowTest::shrunk_pin_stays_on_its_screen_data() {
+    // The offscreen screen is 800 × 800 at (0, 0).
+    QTest::addColumn<QRect>("place");
+    QTest::addColumn<QRect>("window"); // with its border
+    // 80 %: 720 × 240, moved left just enough for its border.
+    QTest::newRow("wider than the screen") << QRect(100, 80, 900, 300) << QRect(78, 79, 722, 242);
+    // 60 %: 240 × 720, moved up.
+    QTest::newRow("taller than the screen") << QRect(300, 200, 400, 1200) << QRect(299, 78, 242, 722);
+    // 40 %: 800 × 600, as wide as the screen: the picture fills it from side to side.
+    QTest::newRow("far larger, from above the screen") << QRect(-300, -500, 2000, 1500) << QRect(-1, 0, 802, 602);
+}
+
+void PinWindowTest::shrunk_pin_stays_on_its_screen() {
+    QFETCH(QRect, place);
+    QFETCH(QRect, window);
+    QPointer<PinWindow> pin = shown_pin(picture(place.width(), place.height()), place);
+    QVERIFY(QTest::qWaitForWindowExposed(pin));
+    QCOMPARE(pin->geometry(), window);
+    QVERIFY(pin->screen()->geometry().contains(pin->geometry().adjusted(1, 1, -1, -1)));
 }
 
 void PinWindowTest::wheel_zooms_round_the_pointer_data() {
@@ -283,19 +309,53 @@ void PinWindowTest::copies_its_picture() {
     QVERIFY(pin && pin->isVisible()); // copying leaves the pin where it is
 }
 
+void PinWindowTest::saves_its_picture_data() {
+    QTest::addColumn<int>("let_go_ms");
+    QTest::addColumn<bool>("late"); // the name is chosen after the pixels were let go
+    QTest::newRow("answered at once") << PinWindow::LET_GO_MS << false;
+    QTest::newRow("answered after the let-go time") << 1 << true;
+}
+
 void PinWindowTest::saves_its_picture() {
+    QFETCH(int, let_go_ms);
+    QFETCH(bool, late);
     QTemporaryDir dir;
     const QImage image = picture();
-    QPointer<PinWindow> pin = shown_pin(image, QRect(100, 100, 200, 100));
+    QPointer<PinWindow> pin = shown_pin(image, QRect(100, 100, 200, 100), let_go_ms);
     QVERIFY(QTest::qWaitForWindowActive(pin));
     QSignalSpy notices(pin.data(), &PinWindow::notice);
-    auto seen = answer_modals({file(dir.filePath("pinned"))});
+    const Answer name = file(dir.filePath("pinned"));
+    const Answer later(name.expected, name.kind, [name, let_go_ms](QWidget *dialog) {
+        // A person takes a while: the pin's timer that lets the unpacked pixels go again, due after
+        // `let_go_ms`, has run long before the dialog's own loop has turned for 300 ms.
+        QTest::qWait(300 + let_go_ms);
+        name.run(dialog);
+    });
+    auto seen = answer_modals({late ? later : name});
     choose_in_menu(pin, "Save…");
     QTRY_COMPARE(seen->titles.size(), 1);
     QCOMPARE(seen->titles.first(), QStringLiteral("Save screenshot as"));
-    QCOMPARE(QImage(dir.filePath("pinned.png")).convertToFormat(QImage::Format_RGB32), image);
     QTRY_COMPARE(notices.size(), 1);
-    QCOMPARE(notices.first().at(1).toString(), QStringLiteral("Screenshot saved to ") + dir.filePath("pinned.png"));
+    QCOMPARE(QImage(dir.filePath("pinned.png")).convertToFormat(QImage::Format_RGB32), image);
+    QCOMPARE(notices.first().at(1).toString(), saved_message(dir.filePath("pinned.png")));
+    QVERIFY(notices.first().at(1).toString().endsWith(QStringLiteral("/pinned.png")));
+    QVERIFY(pin && pin->isVisible());
+}
+
+void PinWindowTest::full_disk_save_says_why() {
+    FullDisk disk;
+    if (!disk.ready())
+        QSKIP(qPrintable(disk.why_not));
+    QPointer<PinWindow> pin = shown_pin(picture(), QRect(100, 100, 200, 100));
+    QVERIFY(QTest::qWaitForWindowActive(pin));
+    QSignalSpy notices(pin.data(), &PinWindow::notice);
+    auto seen = answer_modals({file(disk.path("pinned.png")), button(QMessageBox::Ok)});
+    choose_in_menu(pin, "Save…");
+    QTRY_COMPARE(seen->titles.size(), 2);
+    QVERIFY2(seen->texts.last().contains(QStringLiteral("No space left on device")), qPrintable(seen->texts.last()));
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(notices.size(), 0); // no balloon says it was saved
+    QCOMPARE(disk.files(), QStringList());
     QVERIFY(pin && pin->isVisible());
 }
 

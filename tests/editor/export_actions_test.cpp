@@ -6,12 +6,14 @@
 #include "editor/screenshot_editor.h"
 
 #include "editor_test_support.h"
+#include "full_disk.h"
 #include "modal.h"
 
 #include <QBuffer>
 #include <QClipboard>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPointer>
@@ -111,6 +113,12 @@ private slots:
     void second_save_to_a_name_asks_first_data();
     void second_save_to_a_name_asks_first();
     void failed_save_keeps_the_editor_open();
+    void full_disk_keeps_the_old_file_data();
+    void full_disk_keeps_the_old_file();
+    void saved_message_keeps_the_name_data();
+    void saved_message_keeps_the_name();
+    void long_names_fit_their_box_data();
+    void long_names_fit_their_box();
     void pin_hands_over_the_picture_data();
     void pin_hands_over_the_picture();
     void document_mode_has_none_of_them();
@@ -140,6 +148,11 @@ void ExportActionsTest::save_target_rules_data() {
     QTest::newRow("other extension") << "/p/shot.gif" << 0 << "/p/shot.gif.png" << QByteArray("PNG");
     QTest::newRow("dot in the name") << "/p/v1.2" << 1 << "/p/v1.2.jpg" << QByteArray("JPEG");
     QTest::newRow("trailing dot") << "/p/shot." << 0 << "/p/shot.png" << QByteArray("PNG");
+    // Trailing dots go before the extension is looked at.
+    QTest::newRow("extension and a trailing dot") << "/p/trail.png." << 1 << "/p/trail.png" << QByteArray("PNG");
+    QTest::newRow("two trailing dots") << "/p/twodots.." << 0 << "/p/twodots.png" << QByteArray("PNG");
+    QTest::newRow("JPG and trailing dots") << "/p/Shot.JPG..." << 0 << "/p/Shot.JPG" << QByteArray("JPEG");
+    QTest::newRow("dots alone") << "/p/..." << 0 << "/p/....png" << QByteArray("PNG");
     QTest::newRow("dot in the folder only") << "/p.png/shot" << 0 << "/p.png/shot.png" << QByteArray("PNG");
     QTest::newRow("proposed name") << "/p/Vexmira 2026-01-02 03-04-05.png" << 1
                                    << "/p/Vexmira 2026-01-02 03-04-05.png" << QByteArray("PNG");
@@ -351,15 +364,149 @@ void ExportActionsTest::failed_save_keeps_the_editor_open() {
     QTest::keyClick(editor, Qt::Key_S, Qt::ControlModifier);
     QVERIFY(wait_seen(seen, 2));
     QCOMPARE(seen->titles.last(), QStringLiteral("Vexmira"));
-    QVERIFY2(seen->texts.last().startsWith(
-                 QStringLiteral("Vexmira could not save the screenshot as %1:\n").arg(path)),
-             qPrintable(seen->texts.last()));
-    QVERIFY(seen->texts.last().size() > QStringLiteral("Vexmira could not save the screenshot as %1:\n")
-                                            .arg(path)
-                                            .size()); // and says why
+    // The path (shortened in the middle where the box is narrow), then why.
+    const QRegularExpression said(QStringLiteral("^Vexmira could not save the screenshot as (.+):\n(.+)$"));
+    const QRegularExpressionMatch m = said.match(seen->texts.last());
+    QVERIFY2(m.hasMatch(), qPrintable(seen->texts.last()));
+    QVERIFY2(m.captured(1) == path || (m.captured(1).startsWith(path.left(5)) && m.captured(1).endsWith("/shot.png")),
+             qPrintable(m.captured(1)));
+    QCOMPARE(m.captured(2), QStringLiteral("No such file or directory"));
     QCOMPARE(saved.size(), 0);
     QVERIFY(editor && editor->isVisible());
     QCOMPARE(editor->canvas()->actions().size(), qsizetype(2)); // the work is still there
+}
+
+void ExportActionsTest::full_disk_keeps_the_old_file_data() {
+    QTest::addColumn<bool>("document"); // the document editor's Save As..., else the screenshot's Save…
+    QTest::addColumn<bool>("existing"); // the name is taken, and the user agrees to replace it
+    QTest::newRow("Save…, new name") << false << false;
+    QTest::newRow("Save…, replacing") << false << true;
+    QTest::newRow("Save As..., new name") << true << false;
+    QTest::newRow("Save As..., replacing") << true << true;
+}
+
+void ExportActionsTest::full_disk_keeps_the_old_file() {
+    QFETCH(bool, document);
+    QFETCH(bool, existing);
+    const QByteArray old_bytes("the picture saved yesterday");
+    QMap<QString, QByteArray> before;
+    if (existing)
+        before.insert(QStringLiteral("shot.png"), old_bytes);
+    FullDisk disk(before);
+    if (!disk.ready())
+        QSKIP(qPrintable(disk.why_not));
+    const QStringList files_before = disk.files();
+
+    QPointer<ScreenshotEditor> editor;
+    if (document) {
+        editor = new ScreenshotEditor(capture_picture(), nullptr, true);
+        editor->show();
+    } else {
+        editor = edited_capture();
+    }
+    QSignalSpy saved(editor.data(), &ScreenshotEditor::image_saved);
+    // The file dialog, the question about the existing file (asked by the dialog itself in Save As...),
+    // and the failure.
+    QList<Answer> answers{file(disk.path("shot.png"))};
+    if (existing)
+        answers << button(QMessageBox::Yes);
+    answers << button(QMessageBox::Ok);
+    auto seen = answer_modals(answers);
+    button(editor, document ? "Save As..." : "Save…")->click();
+    QVERIFY(wait_seen(seen, int(answers.size())));
+    QCOMPARE(seen->titles.last(),
+             document ? QStringLiteral("Vexmira Private Viewer / Editor") : QStringLiteral("Vexmira"));
+    QVERIFY2(seen->texts.last().contains(QStringLiteral("No space left on device")), qPrintable(seen->texts.last()));
+    QVERIFY2(!seen->texts.last().contains(QStringLiteral("successfully")), qPrintable(seen->texts.last()));
+    // Nothing claims success, the work is still open, and the disk holds what it held.
+    QCOMPARE(saved.size(), 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(editor && editor->isVisible());
+    if (!document)
+        QCOMPARE(editor->canvas()->actions().size(), qsizetype(2));
+    QCOMPARE(disk.files(), files_before);
+    if (existing) {
+        QFile old(disk.path("shot.png"));
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), old_bytes);
+    }
+}
+
+void ExportActionsTest::saved_message_keeps_the_name_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("whole");
+    QTest::newRow("usual path") << "/home/someone/Pictures/Vexmira 2026-12-18 10-33-00.png" << true;
+    QTest::newRow("deep path") << "/home/someone/" + QStringLiteral("a-rather-long-folder-name/").repeated(6) +
+                                      "Vexmira 2026-12-18 10-33-00.png"
+                               << false;
+}
+
+void ExportActionsTest::saved_message_keeps_the_name() {
+    // Notification servers show a few lines of a narrow box and cut the rest at its end.
+    QFETCH(QString, path);
+    QFETCH(bool, whole);
+    const QString message = saved_message(path);
+    QVERIFY(message.startsWith(QStringLiteral("Screenshot saved to /home/")));
+    QVERIFY2(message.endsWith(QStringLiteral("10-33-00.png")), qPrintable(message));
+    if (whole) {
+        QCOMPARE(message, QStringLiteral("Screenshot saved to ") + path);
+    } else {
+        const QString shown = message.mid(QStringLiteral("Screenshot saved to ").size());
+        QVERIFY(shown.contains(QChar(0x2026)));
+        QVERIFY2(QFontMetrics(QGuiApplication::font()).horizontalAdvance(shown) <= 400, qPrintable(shown));
+    }
+}
+
+void ExportActionsTest::long_names_fit_their_box_data() {
+    QTest::addColumn<bool>("question"); // the question about an existing file, else the failure
+    QTest::newRow("failure, deep folder") << false;
+    QTest::newRow("replace question, long name") << true;
+}
+
+void ExportActionsTest::long_names_fit_their_box() {
+    QFETCH(bool, question);
+    QTemporaryDir dir;
+    const QString letters = QStringLiteral("abcdefghijklmnopqrstuvwxyz0123456789").repeated(5);
+    QString path;
+    if (question) {
+        // A long name that exists already.
+        path = dir.filePath(letters.left(180) + QStringLiteral("-end.png"));
+        QFile existing(path);
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.write("keep me");
+    } else {
+        // A missing folder deep down a long path.
+        path = dir.filePath(letters + QStringLiteral("/") + letters + QStringLiteral("/missing/last-end.png"));
+    }
+    QPointer<ScreenshotEditor> editor = edited_capture();
+    QString shown;
+    QStringList words_cut; // words of the text wider than the label that shows them
+    int box_width = 0;
+    const Answer look(QStringLiteral("the message box"), &QMessageBox::staticMetaObject, [&](QWidget *w) {
+        auto *box = static_cast<QMessageBox *>(w);
+        box_width = box->width();
+        auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+        QVERIFY(label);
+        shown = label->text();
+        for (const QString &word : shown.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+            if (label->fontMetrics().horizontalAdvance(word) > label->contentsRect().width())
+                words_cut << word;
+        box->button(question ? QMessageBox::No : QMessageBox::Ok)->click();
+    });
+    QList<Answer> answers{file(path), look};
+    if (question)
+        answers << reject(); // back in the save dialog
+    auto seen = answer_modals(answers);
+    button(editor, "Save…")->click();
+    QVERIFY(wait_seen(seen, int(answers.size())));
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+    // The box stays narrow, nothing in it is cut, and the name keeps its end.
+    QVERIFY2(box_width <= 600, qPrintable(QString::number(box_width)));
+    QVERIFY2(words_cut.isEmpty(), qPrintable(words_cut.join(QLatin1Char('|'))));
+    QVERIFY2(shown.contains(QStringLiteral("-end.png")), qPrintable(shown));
+    QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown)); // shortened, visibly
+    if (!question)
+        QVERIFY2(shown.contains(QStringLiteral("No such file or directory")), qPrintable(shown));
 }
 
 void ExportActionsTest::pin_hands_over_the_picture_data() {

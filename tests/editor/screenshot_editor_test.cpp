@@ -684,7 +684,8 @@ void ScreenshotEditorTest::save_as_failure_is_reported() {
     button(&editor, "Save As...")->click();
     QVERIFY(wait_seen(seen, 2));
     QCOMPARE(seen->titles.last(), QStringLiteral("Vexmira Private Viewer / Editor"));
-    QCOMPARE(seen->texts.last(), QStringLiteral("Vexmira could not save the edited image."));
+    // The message, then the system's reason.
+    QCOMPARE(seen->texts.last(), QStringLiteral("Vexmira could not save the edited image.\nNo such file or directory"));
 }
 
 void ScreenshotEditorTest::save_as_asks_before_replacing_data() {
