@@ -37,22 +37,21 @@ void ScreenshotEditor::save_as() {
     });
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
-    QString path = dialog.selectedFiles().constFirst();
-    if (path.isEmpty())
+    const QString chosen = dialog.selectedFiles().constFirst();
+    if (chosen.isEmpty())
         return;
-    const QString lower = path.toLower();
-    const bool jpeg = lower.endsWith(QLatin1String(".jpg")) || lower.endsWith(QLatin1String(".jpeg"));
-    if (!jpeg && !lower.endsWith(QLatin1String(".png"))) {
-        // An extension of another type: the picture is written as PNG under a name that says so, and
-        // an existing file of that name is replaced only when the user agrees.
-        path += QStringLiteral(".png");
-        if (QFileInfo::exists(path) &&
-            QMessageBox::warning(this, QStringLiteral("Save private file as"),
-                                 QStringLiteral("%1 already exists.\nDo you want to replace it?")
-                                     .arg(QFileInfo(path).fileName()),
-                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
-            return;
-    }
+    // Trailing dots are dropped; a name without the extension of a picture type is written as PNG
+    // under a name that says so. A name the dialog did not ask about is replaced only when the user
+    // agrees.
+    const SaveTarget target = save_target(chosen, SAVE_IMAGE_FILTERS.section(QStringLiteral(";;"), 0, 0));
+    const QString path = target.path;
+    const bool jpeg = target.format == "JPEG";
+    if (path != chosen && QFileInfo::exists(path) &&
+        QMessageBox::warning(this, QStringLiteral("Save private file as"),
+                             QStringLiteral("%1 already exists.\nDo you want to replace it?")
+                                 .arg(QFileInfo(path).fileName()),
+                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+        return;
     // Written beside the target and renamed over it once all of it is on disk, so a failed write never
     // spoils an existing file.
     QImage edited = canvas_widget->result();

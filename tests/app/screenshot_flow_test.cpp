@@ -8,6 +8,7 @@
 #include "cloud/account_dialog.h"
 #include "cloud/upload_worker.h"
 #include "editor/annotation_canvas.h"
+#include "editor/image_export.h"
 #include "editor/screenshot_editor.h"
 #include "flow_helpers.h"
 #include "history/history_store.h"
@@ -371,7 +372,8 @@ void ScreenshotFlowTest::ends_without_the_cloud() {
         QVERIFY(mime && mime->hasFormat("image/png"));
         QCOMPARE(QImage::fromData(mime->data("image/png"), "PNG").size(), area.size());
     } else if (end == QStringLiteral("Save…")) {
-        QCOMPARE(notes[0][1].toString(), "Screenshot saved to " + dir.filePath("shot.png"));
+        QCOMPARE(notes[0][1].toString(), saved_message(dir.filePath("shot.png")));
+        QVERIFY(notes[0][1].toString().endsWith("/shot.png"));
         QCOMPARE(notes[0][2].toBool(), false);
         QCOMPARE(QImage(dir.filePath("shot.png")).size(), area.size());
     }

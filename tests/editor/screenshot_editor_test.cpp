@@ -631,6 +631,10 @@ void ScreenshotEditorTest::save_as_data() {
                           << "edited.jpeg" << jpeg;
     QTest::newRow("other extension") << "edited.gif"
                                      << "edited.gif.png" << png;
+    QTest::newRow("extension and a trailing dot") << "edited.jpg."
+                                                  << "edited.jpg" << jpeg;
+    QTest::newRow("two trailing dots") << "edited.."
+                                       << "edited.png" << png;
 }
 
 void ScreenshotEditorTest::save_as() {
