@@ -485,6 +485,9 @@ void ExportActionsTest::long_names_fit_their_box() {
     const Answer look(QStringLiteral("the message box"), &QMessageBox::staticMetaObject, [&](QWidget *w) {
         auto *box = static_cast<QMessageBox *>(w);
         box_width = box->width();
+        // A picture of the box for a look, where $VEXMIRA_TEST_SHOTS asks for one.
+        if (const QString shots = qEnvironmentVariable("VEXMIRA_TEST_SHOTS"); !shots.isEmpty())
+            box->grab().save(QDir(shots).filePath(QStringLiteral("long-name-%1.png").arg(question ? "question" : "failure")));
         auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
         QVERIFY(label);
         shown = label->text();
