@@ -37,6 +37,10 @@ namespace vexmira {
 VexmiraApp::VexmiraApp(QApplication *app_, bool announce, ServiceConfig config_, int ocr_timeout_ms)
     : QObject(nullptr), app(app_), config(std::move(config_)) {
     videos_dir = loc(QStandardPaths::MoviesLocation, APP_NAME);
+    // Private pictures that a crash left on disk go now, not when History or the Cloud File Manager is
+    // next used.
+    HistoryWindow::remove_leftover_pictures();
+    CloudFileManagerWindow::remove_leftover_downloads();
     history = new HistoryStore(config, this);
     wayland = is_wayland();
     icon_idle = make_icon();
