@@ -18,6 +18,7 @@
 #include "core/app_paths.h"
 #include "core/http_client.h"
 #include "core/memory_release.h"
+#include "editor/image_export.h"
 #include "editor/screenshot_editor.h"
 #include "history/history_store.h"
 #include "history/history_window.h"
@@ -113,6 +114,9 @@ VexmiraApp::VexmiraApp(QApplication *app_, bool announce, ServiceConfig config_,
                    .arg(reason, QDir::toNativeSeparators(moved_to)),
                true);
     });
+
+    // The picture copied last outlives the program where the desktop runs a clipboard manager.
+    connect(app, &QCoreApplication::aboutToQuit, this, &settle_clipboard_for_quit);
 
     server = new CommandServer(server_address(), this);
     connect(server, &CommandServer::received, this, &VexmiraApp::handle_command);
