@@ -18,6 +18,7 @@
 #include "core/app_paths.h"
 #include "core/http_client.h"
 #include "core/memory_release.h"
+#include "editor/image_export.h"
 #include "editor/screenshot_editor.h"
 #include "history/history_store.h"
 #include "history/history_window.h"
@@ -37,6 +38,10 @@ namespace vexmira {
 VexmiraApp::VexmiraApp(QApplication *app_, bool announce, ServiceConfig config_, int ocr_timeout_ms)
     : QObject(nullptr), app(app_), config(std::move(config_)) {
     videos_dir = loc(QStandardPaths::MoviesLocation, APP_NAME);
+    // Private pictures that a crash left on disk go now, not when History or the Cloud File Manager is
+    // next used.
+    HistoryWindow::remove_leftover_pictures();
+    CloudFileManagerWindow::remove_leftover_downloads();
     history = new HistoryStore(config, this);
     wayland = is_wayland();
     icon_idle = make_icon();
@@ -109,6 +114,9 @@ VexmiraApp::VexmiraApp(QApplication *app_, bool announce, ServiceConfig config_,
                    .arg(reason, QDir::toNativeSeparators(moved_to)),
                true);
     });
+
+    // The picture copied last outlives the program where the desktop runs a clipboard manager.
+    connect(app, &QCoreApplication::aboutToQuit, this, &settle_clipboard_for_quit);
 
     server = new CommandServer(server_address(), this);
     connect(server, &CommandServer::received, this, &VexmiraApp::handle_command);

@@ -64,6 +64,10 @@ CloudFileManagerWindow::CloudFileManagerWindow(ServiceConfig config_, const QIco
     update_buttons();
 }
 
+void CloudFileManagerWindow::remove_leftover_downloads() {
+    PrivateFolder(downloads_parent()).remove_leftovers();
+}
+
 CloudFileManagerWindow::~CloudFileManagerWindow() {
     // Jobs hand their results to carriers owned here: let them finish first.
     pool.waitForDone();

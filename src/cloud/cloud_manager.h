@@ -44,6 +44,10 @@ public:
                                     QWidget *parent = nullptr);
     ~CloudFileManagerWindow() override;
 
+    // Removes the downloads that an earlier run left (after a crash); run once at start, before any
+    // window is made.
+    static void remove_leftover_downloads();
+
     // Stores the token; nothing is reloaded.
     void set_session_token(const std::optional<QString> &token);
     // Shows, raises and activates the window, then refreshes (or asks the user to sign in).

@@ -35,6 +35,9 @@ QString name_extension(const QString &name);
 // longer than 200 characters, no slash, backslash, NUL, line feed or carriage return, no trailing dot.
 bool valid_cloud_rename(const QString &answer);
 
+// `text` under Unicode's full case folding (without the Turkish special rules): "Straße" gives
+// "strasse", "KIRMIZI" gives "kirmizi" and "Kırmızı" keeps its dotless "ı".
+QString full_case_fold(const QString &text);
 // Whether two names are the same under full Unicode case folding ("Straße" and "STRASSE" are).
 bool same_name_ignoring_case(const QString &a, const QString &b);
 

@@ -245,6 +245,30 @@ PrivateFolder::~PrivateFolder() {
     QDir().rmdir(made);
 }
 
+QStringList PrivateFolder::places() const {
+    QStringList out;
+    out << QDir(parent.isEmpty() ? QDir::tempPath() : parent).filePath(detail::private_folder_name());
+    if (parent.isEmpty()) {
+        const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+        if (!cache.isEmpty() && QDir().mkpath(cache))
+            out << QDir(cache).filePath(QStringLiteral("private-pictures"));
+    }
+    return out;
+}
+
+void PrivateFolder::remove_leftovers() {
+    for (const QString &place : places()) {
+        if (place == made)
+            continue;
+        const QFileInfo info(place);
+        // Only a folder of this user is touched; a missing one is not made.
+        if ((!info.exists() && !info.isSymLink()) || !detail::ensure_private_folder(place).isEmpty())
+            continue;
+        empty_folder(place);
+        QDir().rmdir(place);
+    }
+}
+
 QString PrivateFolder::path(QString *error) {
     if (!made.isEmpty()) {
         const QString problem = detail::ensure_private_folder(made);
@@ -253,15 +277,8 @@ QString PrivateFolder::path(QString *error) {
         *error = problem;
         return {};
     }
-    QStringList places;
-    places << QDir(parent.isEmpty() ? QDir::tempPath() : parent).filePath(detail::private_folder_name());
-    if (parent.isEmpty()) {
-        const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-        if (!cache.isEmpty() && QDir().mkpath(cache))
-            places << QDir(cache).filePath(QStringLiteral("private-pictures"));
-    }
     QStringList problems;
-    for (const QString &place : places) {
+    for (const QString &place : places()) {
         const QString problem = detail::ensure_private_folder(place);
         if (problem.isEmpty()) {
             // What an earlier run left (after a crash) goes now.

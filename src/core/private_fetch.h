@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <cstddef>
@@ -93,8 +94,15 @@ public:
     // A name for a new file in the folder ("<prefix><random><suffix>"), not yet created; empty with
     // `error` set when there is no folder.
     QString new_file_path(const QString &prefix, const QString &suffix, QString *error);
+    // Empties and removes what an earlier run (one that crashed) left where this folder is made: only
+    // a real folder of this user, never one of another user or a link; nothing is made. Run at start,
+    // before the folder is used.
+    void remove_leftovers();
 
 private:
+    // Where the folder may be made, in order of preference.
+    QStringList places() const;
+
     QString parent;
     QString made;
 };

@@ -179,4 +179,23 @@ void copy_image_to_clipboard(const QImage &image) {
     QGuiApplication::clipboard()->setMimeData(new ImageMimeData(image));
 }
 
+void settle_clipboard_for_quit() {
+    // Elsewhere the system keeps what the clipboard offers in its own way (Windows renders every format
+    // as the program ends), and the full offer is worth keeping.
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (!clipboard->ownsClipboard())
+        return;
+    const auto *offered = dynamic_cast<const ImageMimeData *>(clipboard->mimeData());
+    if (!offered)
+        return;
+    const QByteArray png = offered->data(PNG_MIME);
+    if (png.isEmpty())
+        return;
+    auto *settled = new QMimeData;
+    settled->setData(PNG_MIME, png);
+    clipboard->setMimeData(settled);
+}
+
 } // namespace vexmira

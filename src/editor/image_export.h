@@ -57,4 +57,11 @@ QString save_image_as(QWidget *parent, const QImage &image);
 // picture while the program runs (or until something else is copied).
 void copy_image_to_clipboard(const QImage &image);
 
+// Run as the program quits. On X11 the desktop's clipboard manager, where one runs, asks the quitting
+// program for everything the clipboard offers, and the program waits for it only a few seconds: a
+// picture this program still offers is therefore reduced to its PNG bytes, encoded now, so that the
+// manager gets them at once instead of waiting while every image type the toolkit can write is made.
+// Nothing happens when the clipboard holds anything else or belongs to another program.
+void settle_clipboard_for_quit();
+
 } // namespace vexmira

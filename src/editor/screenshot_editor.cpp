@@ -312,13 +312,13 @@ void ScreenshotEditor::build(const QImage &image, const QString &return_label, c
         s->setContext(Qt::WindowShortcut);
         connect(s, &QShortcut::activated, this, slot);
     };
-    shortcut(QKeySequence(Qt::CTRL | Qt::Key_C), [this] { canvas_widget->copy_selected(); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_C), [this] { copy_annotation(); });
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_V), [this] { paste_or_duplicate(); });
     shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V), [this] { paste_image(); });
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_N), [this] { new_document(); });
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_O), [this] { import_image(); });
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_D), [this] {
-        canvas_widget->copy_selected();
+        copy_annotation();
         canvas_widget->paste_selected();
     });
     shortcut(QKeySequence(Qt::Key_Delete), [this] { canvas_widget->delete_selected(); });
@@ -335,6 +335,24 @@ void ScreenshotEditor::build(const QImage &image, const QString &return_label, c
         shortcut(QKeySequence(Qt::CTRL | Qt::Key_P), [this] { pin_image(); });
     }
 
+
+    // The colour button is as wide as its longest label from the start, so that choosing a tool never
+    // widens the tool bar (and with it the window).
+    QPixmap swatch(14, 14);
+    swatch.fill(Qt::black);
+    color_button->setIcon(QIcon(swatch));
+    int widest = 0;
+    for (const ToolInfo &info : TOOL_TABLE) {
+        if (!info.pen)
+            continue;
+        color_button->setText(QString::fromUtf8(info.text) + QStringLiteral(" Color…"));
+        widest = std::max(widest, color_button->sizeHint().width());
+    }
+    color_button->setMinimumWidth(widest);
+
+    // Ctrl+V pastes the newer of two copies: the annotation copied here with Ctrl+C (or Ctrl+D), or what
+    // the system clipboard received since.
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, [this] { annotation_copy_newer = false; });
 
     for (QPushButton *button : std::as_const(buttons))
         button->setChecked(false);
@@ -563,9 +581,16 @@ void ScreenshotEditor::paste_image() {
     insert_graphic(image);
 }
 
+void ScreenshotEditor::copy_annotation() {
+    if (!canvas_widget->selected())
+        return;
+    canvas_widget->copy_selected();
+    annotation_copy_newer = true;
+}
+
 void ScreenshotEditor::paste_or_duplicate() {
     const QMimeData *mime = QGuiApplication::clipboard()->mimeData();
-    if (mime && mime->hasImage() && !QGuiApplication::clipboard()->image().isNull())
+    if (!annotation_copy_newer && mime && mime->hasImage() && !QGuiApplication::clipboard()->image().isNull())
         paste_image();
     else
         canvas_widget->paste_selected();

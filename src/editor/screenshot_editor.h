@@ -84,6 +84,7 @@ private:
     void canvas_size();
     void import_image();
     void paste_image();
+    void copy_annotation();
     void paste_or_duplicate();
     void insert_graphic(const QImage &image);
     void save_as();
@@ -112,6 +113,8 @@ private:
     QPushButton *underline_button = nullptr;
     QLabel *hint = nullptr;
     QSet<ScreenshotEditor *> documents;
+    // An annotation was copied with Ctrl+C or Ctrl+D after the system clipboard last changed.
+    bool annotation_copy_newer = false;
 };
 
 } // namespace vexmira

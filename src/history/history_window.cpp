@@ -123,6 +123,7 @@ HistoryWindow::HistoryWindow(HistoryStore *history, const QIcon &icon, const std
     thumb_cache = new ThumbnailCache(store->base(), store->constants(), session_token, this);
     connect(thumb_cache, &ThumbnailCache::ready, this, &HistoryWindow::_on_thumb_ready);
     connect(thumb_cache, &ThumbnailCache::failed, this, &HistoryWindow::_on_thumb_failed);
+    connect(thumb_cache, &ThumbnailCache::rest_over, this, &HistoryWindow::_on_thumb_rest_over);
 
     setWindowTitle(QStringLiteral("Vexmira History"));
     setWindowIcon(icon);
@@ -169,6 +170,9 @@ HistoryWindow::HistoryWindow(HistoryStore *history, const QIcon &icon, const std
 
     count = new QLabel(this);
     count->setObjectName(QStringLiteral("count"));
+    // Where the row is tight (a search among many entries: "2345 of 2345 screenshots"), the count
+    // wraps at a blank rather than lose its end under the buttons.
+    count->setWordWrap(true);
     btn_link = make_button(QStringLiteral("Link frame…"), "btn_link", this);
     btn_send = make_button(QStringLiteral("Send to my frame"), "btn_send", this);
     btn_open = make_button(QStringLiteral("Open"), "btn_open", this);
@@ -240,6 +244,10 @@ HistoryWindow::HistoryWindow(HistoryStore *history, const QIcon &icon, const std
     });
     _rebuild_frame_menus();
     refresh();
+}
+
+void HistoryWindow::remove_leftover_pictures() {
+    PrivateFolder().remove_leftovers();
 }
 
 HistoryWindow::~HistoryWindow() {
@@ -533,17 +541,22 @@ void HistoryWindow::_load_visible_soon() {
     _load_timer->start();
 }
 
-void HistoryWindow::_load_visible() {
+std::pair<int, int> HistoryWindow::_load_range() const {
     const int rows = model->rowCount();
     if (rows == 0)
-        return;
+        return {0, -1};
     int first = table->rowAt(0);
     int last = table->rowAt(table->viewport()->height() - 1);
     if (first < 0)
         first = 0;
     if (last < 0)
         last = rows - 1;
-    for (int r = std::max(0, first - 2); r <= std::min(rows - 1, last + 3); ++r)
+    return {std::max(0, first - 2), std::min(rows - 1, last + 3)};
+}
+
+void HistoryWindow::_load_visible() {
+    const auto [first, last] = _load_range();
+    for (int r = first; r <= last; ++r)
         _ensure_thumb(r);
 }
 
@@ -573,6 +586,21 @@ void HistoryWindow::_on_thumb_ready(const QString &url) {
             model->set_pixmap(row, pixmap);
         else
             model->set_status(row, UNAVAILABLE);
+    }
+}
+
+void HistoryWindow::_on_thumb_rest_over(const QString &url) {
+    const auto [first, last] = _load_range();
+    bool asked = false;
+    for (int row : _rows_by_url.value(url)) {
+        if (row >= model->rowCount() || model->has_pixmap(row))
+            continue;
+        // Every row of the address waits again; the rows out of sight ask when they are scrolled in.
+        model->set_status(row, LOADING);
+        if (!asked && row >= first && row <= last) {
+            _ensure_thumb(row);
+            asked = true;
+        }
     }
 }
 

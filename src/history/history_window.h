@@ -50,6 +50,10 @@ public:
                   const std::optional<QString> &session_token = std::nullopt);
     ~HistoryWindow() override;
 
+    // Removes the private pictures that an earlier run left (after a crash); run once at start, before
+    // any window is made.
+    static void remove_leftover_pictures();
+
     // "Signed in" means a token that is present and not empty. Sets the thumbnail cache's token too, asks
     // again for the previews refused for want of a token, and re-applies the button rules.
     void set_session_token(const std::optional<QString> &token);
@@ -116,9 +120,14 @@ private:
     void _context_menu(const QPoint &pos);
     void _load_visible_soon();
     void _load_visible();
+    // The rows that _load_visible loads: those on screen, two above and three below; empty (first >
+    // last) without rows.
+    std::pair<int, int> _load_range() const;
     void _ensure_thumb(int row);
     void _on_thumb_ready(const QString &url);
     void _on_thumb_failed(const QString &url);
+    // An address that gave no answer has rested: its rows in the load range ask again.
+    void _on_thumb_rest_over(const QString &url);
     void _prepare_search_some();
     void _warn(const QString &title, const QString &text);
     void _inform(const QString &title, const QString &text);

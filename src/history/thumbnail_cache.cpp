@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QRunnable>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <cstdlib>
 
@@ -303,9 +304,19 @@ void ThumbnailCache::on_job_done(const QString &url, detail::ThumbOutcome outcom
     case detail::ThumbOutcome::Bad:
         failed_urls.insert(url);
         break;
-    case detail::ThumbOutcome::Unreachable:
-        resting.insert(url, QDeadlineTimer(retry_after_ms));
+    case detail::ThumbOutcome::Unreachable: {
+        const QDeadlineTimer rest(retry_after_ms);
+        resting.insert(url, rest);
+        // Told when the rest is over, unless the address was asked for, forgotten or rested anew since.
+        QTimer::singleShot(retry_after_ms, this, [this, url, rest] {
+            const auto it = resting.constFind(url);
+            if (it == resting.constEnd() || it->deadline() != rest.deadline())
+                return;
+            resting.erase(it);
+            emit rest_over(url);
+        });
         break;
+    }
     }
     emit failed(url);
 }

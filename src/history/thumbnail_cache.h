@@ -108,6 +108,8 @@ signals:
     void ready(const QString &url);
     // `url` has no thumbnail and is now in the bad set.
     void failed(const QString &url);
+    // `url`, which gave no whole answer, has rested: `request` fetches it again.
+    void rest_over(const QString &url);
 
 public:
     // A job's answer (GUI thread; jobs post it).

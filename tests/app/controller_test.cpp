@@ -11,10 +11,13 @@
 #include "stand_in.h"
 
 #include "test_files.h"
+#include "core/private_fetch.h"
+#include "history/history_window.h"
 
 #include <QAction>
 #include <QFileInfo>
 #include <QLabel>
+#include <QTableView>
 #include <QTableWidget>
 #include <QApplication>
 #include <QMenu>
@@ -29,6 +32,7 @@
 using namespace vexmira;
 using vexmira::test::overlay_on_screen;
 using vexmira::test::window_of_type;
+using vexmira::test::windows_of_type;
 
 class ControllerTest : public QObject {
     Q_OBJECT
@@ -46,6 +50,8 @@ private slots:
     void history_that_cannot_be_made_starts_anyway();
     void cloud_manager_is_one_window_with_the_current_token();
     void new_sign_in_reaches_the_open_cloud_manager();
+    void history_refusal_signs_out_everywhere();
+    void private_pictures_left_by_a_crash_go_at_start();
 };
 
 void ControllerTest::wayland_detection_data() {
@@ -303,6 +309,111 @@ void ControllerTest::new_sign_in_reaches_the_open_cloud_manager() {
     QTRY_VERIFY_WITH_TIMEOUT(!service.requests("/v1/cloud/files", "GET").empty(), 10000);
     const Json listing = service.requests("/v1/cloud/files", "GET").front();
     QCOMPARE(QString::fromStdString(listing["headers"].value("authorization", std::string())), "Bearer " + second_token);
+}
+
+// A History request that the service refuses (401) ends the session everywhere: the Cloud File Manager
+// asks for a sign-in instead of listing, History refuses before sending, and the Account window offers
+// Sign In again with the reason.
+void ControllerTest::history_refusal_signs_out_everywhere() {
+    using namespace vexmira::testing;
+    StandIn service;
+    QVERIFY2(service.start(), qPrintable(service.failure()));
+    const QString token = service.session();
+    HttpRequest upload;
+    upload.method = "POST";
+    upload.url = service.site() + QStringLiteral("/v1/cloud/screenshots");
+    upload.set_bearer(token);
+    upload.parts.push_back({"file", "Photo.png", "image/png", vexmira::test::png(40, 30, Qt::darkCyan)});
+    const QString id = json_text(json_object_or_empty(HttpClient().perform(upload).body), "object_id");
+    QVERIFY(!id.isEmpty());
+    // The history holds that picture.
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir(data).removeRecursively();
+    QVERIFY(QDir().mkpath(data));
+    {
+        nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+        entry["time"] = "2026-01-02 03:04:05";
+        entry["url"] = service.config().object_url(id).toStdString();
+        QFile f(QDir(data).filePath(QStringLiteral("history.json")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray::fromStdString(nlohmann::ordered_json::array({entry}).dump(1, ' ', true)));
+    }
+
+    VexmiraApp app(qApp, false, service.config());
+    app.show_account();
+    AccountDialog *account = window_of_type<AccountDialog>();
+    QVERIFY(account);
+    emit account->authenticated(token, QVariant());
+    app.show_cloud_manager();
+    CloudFileManagerWindow *cloud = window_of_type<CloudFileManagerWindow>();
+    QVERIFY(cloud);
+    auto *cloud_table = cloud->findChild<QTableWidget *>();
+    QTRY_COMPARE_WITH_TIMEOUT(cloud_table->rowCount(), 1, 10000);
+
+    service.control("POST", QStringLiteral("expire-sessions"));
+    app.show_history();
+    HistoryWindow *history = window_of_type<HistoryWindow>();
+    QVERIFY(history);
+    auto *table = history->findChild<QTableView *>(QStringLiteral("table"));
+    QTRY_COMPARE(table->model()->rowCount(), 1);
+    table->selectRow(0);
+    auto refused = answer_modal(button(QMessageBox::Ok));
+    history->open_selected();
+    QTRY_COMPARE_WITH_TIMEOUT(refused->titles.size(), 1, 10000);
+    QVERIFY2(refused->texts.value(0).contains(QLatin1String("Your Vexmira login session is no longer valid")),
+             qPrintable(refused->texts.value(0)));
+
+    // The Account window offers Sign In again and says why.
+    QVERIFY(!account->sign_in_button()->isHidden());
+    QCOMPARE(account->sign_in_button()->text(), QString("Sign In"));
+    QVERIFY(!account->cloud_button()->isEnabled());
+    bool reason_shown = false;
+    for (const QLabel *label : account->findChildren<QLabel *>())
+        reason_shown = reason_shown || (label->text().contains(QLatin1String("no longer valid")) && !label->isHidden());
+    QVERIFY(reason_shown);
+    // The Cloud File Manager holds no token any more: it asks for a sign-in and sends nothing.
+    service.clear_log();
+    auto cloud_asks = answer_modal(button(QMessageBox::Ok));
+    cloud->show_front();
+    QTRY_COMPARE_WITH_TIMEOUT(cloud_asks->titles.size(), 1, 10000);
+    QCOMPARE(cloud_asks->texts.value(0), QString("Please sign in to your Vexmira account to view your Cloud files."));
+    QVERIFY(service.requests("/v1/cloud/files").empty());
+    // History asks for a sign-in too, before sending anything.
+    auto history_asks = answer_modal(button(QMessageBox::Ok));
+    history->open_selected();
+    QTRY_COMPARE_WITH_TIMEOUT(history_asks->titles.size(), 1, 10000);
+    QCOMPARE(history_asks->texts.value(0),
+             QString("Please sign in to your Vexmira account before opening a private Cloud image."));
+    QVERIFY(service.requests("/v1/cloud/screenshots/" + id).empty());
+}
+
+// Pictures opened from History and the Cloud File Manager's downloads lie in private folders while
+// they are used. What a crash left there goes when the program starts, before either window is opened.
+void ControllerTest::private_pictures_left_by_a_crash_go_at_start() {
+    const QString folder = QDir(QDir::tempPath()).filePath(detail::private_folder_name());
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const QString left = QDir(folder).filePath(QStringLiteral("vexmira-private-left.img"));
+    {
+        QFile f(left);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("private picture");
+    }
+    // The Cloud File Manager's downloads wait in a folder of the same kind in the cache folder.
+    const QString downloads = QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation))
+                                  .filePath(QStringLiteral("cloud-downloads/") + detail::private_folder_name());
+    QVERIFY(QDir().mkpath(downloads));
+    QVERIFY(QFile::setPermissions(downloads, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const QString download = QDir(downloads).filePath(QStringLiteral("download-left"));
+    {
+        QFile f(download);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    VexmiraApp app(qApp);
+    QVERIFY(!QFileInfo::exists(left));
+    QVERIFY(!QFileInfo::exists(download));
+    QVERIFY(windows_of_type<HistoryWindow>().isEmpty());
+    QVERIFY(windows_of_type<CloudFileManagerWindow>().isEmpty());
 }
 
 QTEST_MAIN(ControllerTest)

@@ -148,6 +148,11 @@ private slots:
         QTest::newRow("final sigma") << QString("ΟΔΟΣ.png") << QString("οδος.png").replace(3, 1, QChar(0x3c2)) << true;
         QTest::newRow("long s") << QString(QChar(0x17f)) + "un.png" << "SUN.png" << true;
         QTest::newRow("Kelvin sign") << QString(QChar(0x212a)) + ".png" << "k.png" << true;
+        QTest::newRow("dotless i is its own letter") << "KIRMIZI.png" << QString("Kırmızı.png") << false;
+        QTest::newRow("dotted capital I") << QString("İ.png") << QString("i") + QChar(0x307) + ".png" << true;
+        QTest::newRow("dotted capital I is not i") << QString("İ.png") << "i.png" << false;
+        QTest::newRow("Greek with iota subscript") << QString(QChar(0x1f80)) + ".png" << QString(QChar(0x1f88)) + ".png"
+                                                   << true;
         QTest::newRow("different letters") << "Strase.png" << "Strasse.png" << false;
         QTest::newRow("accents count") << "Café.png" << "Cafe.png" << false;
         QTest::newRow("extension differs") << "a.png" << "a.jpg" << false;

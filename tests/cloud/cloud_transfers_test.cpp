@@ -14,7 +14,10 @@
 #include <QTreeView>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <memory>
 
@@ -35,6 +38,45 @@ QByteArray read_all(const QString &path) {
 class CloudTransfersTest : public QObject {
     Q_OBJECT
     CloudFixture f;
+    // A second stand-in that also serves its site over TLS, made on first use (curl trusts its
+    // certificate through SSL_CERT_FILE).
+    std::unique_ptr<StandIn> secure;
+    QTemporaryDir cert_dir;
+
+    StandIn *secure_service() {
+        if (secure)
+            return secure.get();
+        const QString cert = cert_dir.filePath(QStringLiteral("cert.pem"));
+        const QString key = cert_dir.filePath(QStringLiteral("key.pem"));
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days",
+                       "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key,
+                       "-out", cert});
+        if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
+            return nullptr;
+        auto made = std::make_unique<StandIn>();
+        if (!made->start(cert, key))
+            return nullptr;
+        qputenv("SSL_CERT_FILE", QFile::encodeName(cert));
+        secure = std::move(made);
+        return secure.get();
+    }
+
+    // The private address the service names for an object, as its record gives it.
+    QString private_url_of(const StandIn &service, const QString &id, const QString &token) const {
+        HttpRequest q = HttpRequest::get(service.site() + "/v1/cloud/screenshots/" + id);
+        q.set_bearer(token);
+        return json_text(json_object_or_empty(HttpClient().perform(q).body), "private_url");
+    }
+
+    // Which of the picture's private addresses were asked for at a service.
+    static int private_requests(const StandIn &service) {
+        int n = 0;
+        for (const Json &r : service.log())
+            n += QString::fromStdString(r.value("path", std::string())).startsWith("/private/") ? 1 : 0;
+        return n;
+    }
 
 private slots:
     void initTestCase() { QVERIFY2(f.start(), qPrintable(f.service.failure())); }
@@ -154,6 +196,134 @@ private slots:
         }
         QCOMPARE(record, 1);
         QCOMPARE(file, 1);
+    }
+
+    // Save As... and a drag to My Computer meet a picture address that moves or breaks: a 302 to the
+    // picture saves it whole; a 302 from https down to plain http (never followed), a 404 and a body cut
+    // short save nothing and say why.
+    void picture_address_faults_data() {
+        QTest::addColumn<QString>("road");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("error"); // a part of the error shown; empty when the file is saved
+        for (const char *road : {"save", "drag"}) {
+            QTest::addRow("%s, 302 to the picture", road) << road << "redirect" << "";
+            QTest::addRow("%s, 302 down to http", road) << road << "down" << "insecure address";
+            QTest::addRow("%s, 404", road) << road << "missing" << "HTTP 404";
+            QTest::addRow("%s, body cut short", road) << road << "cut" << "Could not reach 127.0.0.1: ";
+        }
+    }
+    void picture_address_faults() {
+        QFETCH(QString, road);
+        QFETCH(QString, how);
+        QFETCH(QString, error);
+        const QByteArray bytes = png_bytes(Qt::darkYellow);
+        const QString id = f.upload("Moved.png", bytes);
+        QVERIFY(!id.isEmpty());
+        const QString real = private_url_of(f.service, id, f.token);
+        QVERIFY(real.startsWith("http://127.0.0.2:"));
+        QString address;
+        if (how == "redirect") {
+            address = f.service.site() + "/_control/redirect?to=" + QUrl::toPercentEncoding(real);
+        } else if (how == "down") {
+            StandIn *tls = secure_service();
+            QVERIFY(tls);
+            address = tls->tls_site() + "/_control/redirect?to=" + QUrl::toPercentEncoding(real);
+        } else if (how == "missing") {
+            address = real + "-gone";
+        } else {
+            f.service.control("POST", QStringLiteral("release"), Json{{"version", "9.9.9"}});
+            address = f.service.site() + "/downloads/vexmira_9.9.9_amd64.deb?stall_after=10&stall_ms=50";
+        }
+        f.service.script({{"path", ("/v1/cloud/screenshots/" + id).toStdString()},
+                          {"status", 200},
+                          {"body", Json{{"ok", true}, {"private_url", address.toStdString()}}}});
+        auto window = f.listed_window();
+        CloudFixture::select(window.get(), "Moved.png");
+        f.service.clear_log();
+        QTemporaryDir dir;
+        const QString target = QDir(dir.path()).filePath("Moved.png");
+        std::shared_ptr<SeenDialogs> seen;
+        if (road == "save") {
+            seen = answer_modals({error.isEmpty() ? file(target) : ok_button()});
+            window->save_selected();
+        } else {
+            seen = answer_modals({ok_button()});
+            window->download_cloud_file(id, "Moved.png", dir.path());
+        }
+        if (error.isEmpty()) {
+            QTRY_COMPARE_WITH_TIMEOUT(read_all(target), bytes, 10000);
+            if (road == "drag") {
+                QTRY_COMPARE_WITH_TIMEOUT(seen->texts.size(), 1, 10000);
+                QCOMPARE(seen->texts.value(0), "Copied from My Vexmira Cloud to My Computer:\n\n" + target);
+            }
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(seen->texts.size(), 1, 20000);
+            QCOMPARE(seen->titles.value(0), QString("Vexmira Cloud"));
+            QVERIFY2(seen->texts.value(0).contains(error), qPrintable(seen->texts.value(0)));
+        }
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                 error.isEmpty() ? QStringList{"Moved.png"} : QStringList());
+        // A redirect down to plain http is refused before the plain address is asked.
+        if (how == "down")
+            QCOMPARE(private_requests(f.service), 0);
+        f.service.control("DELETE", QStringLiteral("script"));
+    }
+
+    // A site that is not plain http on this machine may not name a plain http address for a private
+    // picture: Save As..., a drag to My Computer and the hover preview all refuse it before asking.
+    void plain_http_picture_from_a_secure_site_data() {
+        QTest::addColumn<QString>("road");
+        QTest::newRow("Save As...") << "save";
+        QTest::newRow("drag to My Computer") << "drag";
+        QTest::newRow("hover preview") << "hover";
+    }
+    void plain_http_picture_from_a_secure_site() {
+        QFETCH(QString, road);
+        StandIn *tls = secure_service();
+        QVERIFY(tls);
+        tls->reset();
+        const QString token = tls->session();
+        HttpRequest up;
+        up.method = "POST";
+        up.url = tls->site() + QStringLiteral("/v1/cloud/screenshots");
+        up.set_bearer(token);
+        up.parts.push_back({"file", "Plain.png", "image/png", png_bytes(Qt::darkRed)});
+        const QString id = json_text(json_object_or_empty(HttpClient().perform(up).body), "object_id");
+        QVERIFY(!id.isEmpty());
+        QVERIFY(private_url_of(*tls, id, token).startsWith("http://127.0.0.2:"));
+        const ServiceConfig config = ServiceConfig::for_site(tls->tls_site(), tls->legacy_prefix());
+        auto window = std::make_unique<CloudFileManagerWindow>(config, f.icon, token);
+        QSignalSpy listed(window.get(), &CloudFileManagerWindow::files_listed);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        window->refresh();
+        QVERIFY(listed.wait(10000));
+        QTableWidget *table = CloudFixture::table_of(window.get());
+        QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 1, 10000);
+        tls->clear_log();
+        QTemporaryDir dir;
+        const QString record = "/v1/cloud/screenshots/" + id;
+        if (road == "hover") {
+            QLabel *preview = table->viewport()->findChild<QLabel *>();
+            QVERIFY(preview);
+            QTest::mouseMove(table->viewport(), table->visualRect(table->model()->index(0, 0)).center());
+            QTRY_COMPARE_WITH_TIMEOUT(tls->requests(record, "GET").size(), std::size_t(1), 10000);
+            // The refused fetch ends with the preview gone; a fetched picture would be shown instead.
+            QTRY_VERIFY_WITH_TIMEOUT(preview->isHidden(), 10000);
+            QVERIFY(preview->pixmap().isNull());
+        } else {
+            table->selectRow(0);
+            auto seen = answer_modals({ok_button()});
+            if (road == "save")
+                window->save_selected();
+            else
+                window->download_cloud_file(id, "Plain.png", dir.path());
+            QTRY_COMPARE_WITH_TIMEOUT(seen->texts.size(), 1, 10000);
+            QVERIFY2(seen->texts.value(0).contains("not secure"), qPrintable(seen->texts.value(0)));
+            QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
+        }
+        QCOMPARE(tls->requests(record, "GET").size(), std::size_t(1));
+        QCOMPARE(private_requests(*tls), 0);
     }
 
     // A file as large as an upload may be comes back whole through Save As... and a drag to the computer

@@ -317,6 +317,54 @@ private slots:
         QVERIFY(QFileInfo(where).isSymLink());
     }
 
+    // A folder of that name that another user made in the shared temporary folder beforehand is never
+    // used, whatever its rights: the pictures go to this user's cache folder, and the other user's
+    // folder and what it holds are left alone.
+    void foreign_folder_data() {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("closed to others") << 0700;
+        QTest::newRow("open to all") << 0777;
+        QTest::newRow("readable by all") << 0755;
+    }
+    void foreign_folder() {
+        if (::geteuid() != 0)
+            QSKIP("making a folder of another user needs root; the tests run as an ordinary user here");
+        QFETCH(int, mode);
+        QTemporaryDir temp;
+        QTemporaryDir cache;
+        QVERIFY(temp.isValid() && cache.isValid());
+        const QByteArray old_tmp = qgetenv("TMPDIR");
+        const QByteArray old_cache = qgetenv("XDG_CACHE_HOME");
+        qputenv("TMPDIR", QFile::encodeName(temp.path()));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+        const auto restore = qScopeGuard([&] {
+            old_tmp.isNull() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", old_tmp);
+            old_cache.isNull() ? qunsetenv("XDG_CACHE_HOME") : qputenv("XDG_CACHE_HOME", old_cache);
+        });
+        QCOMPARE(QDir::tempPath(), QDir(temp.path()).canonicalPath());
+        const QString where = QDir(temp.path()).filePath(detail::private_folder_name());
+        QVERIFY(QDir().mkdir(where));
+        QFile theirs(QDir(where).filePath(QStringLiteral("theirs.img")));
+        QVERIFY(theirs.open(QIODevice::WriteOnly));
+        theirs.close();
+        const uid_t other = 65534; // nobody
+        QCOMPARE(::chown(QFile::encodeName(where).constData(), other, other), 0);
+        QCOMPARE(::chmod(QFile::encodeName(where).constData(), mode_t(mode)), 0);
+        {
+            PrivateFolder folder;
+            QString error;
+            const QString made = folder.path(&error);
+            QVERIFY2(!made.isEmpty(), qPrintable(error));
+            QVERIFY2(made.startsWith(QDir(cache.path()).canonicalPath()) || made.startsWith(cache.path()),
+                     qPrintable(made));
+            QCOMPARE(lstat_of(made).st_uid, ::geteuid());
+            QCOMPARE(lstat_of(made).st_mode & 0777, mode_t(0700));
+        }
+        QCOMPARE(lstat_of(where).st_uid, other);
+        QCOMPARE(lstat_of(where).st_mode & 0777, mode_t(mode));
+        QVERIFY(theirs.exists());
+    }
+
     // From https, a redirect down to plain http is refused before it is asked.
     void no_redirect_down_to_http() {
         QTemporaryDir dir;

@@ -67,6 +67,8 @@ private slots:
     void canvas_size_asks_before_shrinking_data();
     void canvas_size_asks_before_shrinking();
     void ctrl_v_prefers_a_clipboard_image();
+    void ctrl_v_pastes_the_newer_copy();
+    void tool_bar_keeps_its_width();
     void ctrl_d_duplicates_or_pastes_the_copy();
     void keys_nudge_and_delete();
     void undo_key_data();
@@ -414,6 +416,52 @@ void ScreenshotEditorTest::ctrl_v_prefers_a_clipboard_image() {
     QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(canvas->actions().size(), 3);
     QCOMPARE(canvas->actions().last(), Action(RectangleAction{QRect(48, 48, 50, 40), RED}));
+}
+
+// A picture copied with Copy Image in one editor, then an annotation copied with Ctrl+C in a later
+// one: Ctrl+V pastes the annotation, the newer copy. A picture copied after that wins again.
+void ScreenshotEditorTest::ctrl_v_pastes_the_newer_copy() {
+    auto *first = new ScreenshotEditor(filled(40, 30, Qt::blue));
+    make_active(first);
+    QTest::keyClick(first, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QTRY_VERIFY(!QApplication::clipboard()->image().isNull());
+
+    auto *editor = new ScreenshotEditor(white_image(300, 200));
+    make_active(editor);
+    AnnotationCanvas *canvas = editor->canvas();
+    editor->select_tool(Tool::Rectangle);
+    drag(canvas, QPoint(30, 30), QPoint(80, 70));
+    editor->select_tool(Tool::Select);
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(50, 50));
+    QTest::keyClick(editor, Qt::Key_C, Qt::ControlModifier);
+    QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(canvas->actions().size(), 2);
+    QCOMPARE(canvas->actions().last(), Action(RectangleAction{QRect(48, 48, 50, 40), RED}));
+
+    QApplication::clipboard()->setImage(filled(20, 10, Qt::green));
+    QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(canvas->actions().size(), 3);
+    QVERIFY(std::holds_alternative<GraphicAction>(canvas->actions().last()));
+    QCOMPARE(std::get<GraphicAction>(canvas->actions().last()).image.size(), QSize(20, 10));
+}
+
+// The colour button's label changes with the tool ("Rectangle Color…" is longer than "Arrow Color…"):
+// neither the button nor the window changes its width.
+void ScreenshotEditorTest::tool_bar_keeps_its_width() {
+    ScreenshotEditor editor(white_image(100, 100));
+    editor.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&editor));
+    QPushButton *color = button(&editor, "Arrow Color…");
+    QVERIFY(color);
+    const int window_width = editor.width();
+    const int color_width = color->width();
+    for (const ToolInfo &info : TOOL_TABLE) {
+        editor.tool_button(info.tool)->click();
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(editor.width(), window_width);
+        QCOMPARE(color->width(), color_width);
+        QVERIFY2(color->width() >= color->sizeHint().width(), qPrintable(color->text()));
+    }
 }
 
 void ScreenshotEditorTest::ctrl_d_duplicates_or_pastes_the_copy() {

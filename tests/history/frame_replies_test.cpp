@@ -141,6 +141,28 @@ private slots:
                                            QStringLiteral(" pictures and will show the new ones within about 30 seconds."));
     }
 
+    // A picture that stands in two selected rows is one picture: asked about, shared and sent once.
+    void send_counts_distinct_entries() {
+        const QString a = upload(png(10, 10, Qt::red));
+        const QString b = shared(png(8, 8, Qt::blue));
+        Fixture f(config, {entry(a), entry(b), entry(a)}, token);
+        link(f, new_frame(QStringLiteral("Twice"), QString()));
+        f.select({0, 1, 2});
+        auto seen = answer_modals({button(QMessageBox::Yes), button(QMessageBox::Ok)});
+        f.button("btn_send")->click();
+        QVERIFY(settle(seen, 2));
+        QCOMPARE(seen->texts.value(0), QStringLiteral("Sending 1 private screenshot to a frame requires Vexmira public "
+                                                      "share links.\n\nCreate the required share links and send the "
+                                                      "selected pictures to this frame?"));
+        QVERIFY2(seen->texts.value(1).startsWith(QStringLiteral("Sent 2 new pictures to Twice.\n\n")),
+                 qPrintable(seen->texts.value(1)));
+        QCOMPARE(int(service.requests(QUrl(a).path() + "/share", "POST").size()), 1);
+        const auto sent = service.requests("/api/gallery/add", "POST");
+        QCOMPARE(int(sent.size()), 1);
+        QVERIFY2(sent[0]["json"]["urls"] == Json::array({f.store->share_url_for(a).toStdString(), b.toStdString()}),
+                 sent[0]["json"].dump().c_str());
+    }
+
     // With two frames, the menu sends to the chosen one, with that frame's token.
     void send_to_one_of_two() {
         const QString pick = shared(png(8, 8, Qt::yellow));

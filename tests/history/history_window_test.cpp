@@ -29,6 +29,8 @@
 #include <QScrollBar>
 #include <QStyleOptionViewItem>
 #include <QTableView>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QUrl>
 
@@ -505,6 +507,82 @@ private slots:
         f.search()->clear();
         QCoreApplication::processEvents();
         QCOMPARE(f.window->width(), 900);
+    }
+
+    // At the first width the count label shows its whole text, also with a search and many entries.
+    void count_label_is_whole_data() {
+        QTest::addColumn<int>("entries");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("count");
+        QTest::newRow("twelve") << 12 << "" << "12 screenshots";
+        QTest::newRow("twelve of twelve") << 12 << "elsewhere" << "12 of 12 screenshots";
+        QTest::newRow("thousands") << 2345 << "elsewhere" << "2345 of 2345 screenshots";
+    }
+    void count_label_is_whole() {
+        QFETCH(int, entries);
+        QFETCH(QString, query);
+        QFETCH(QString, count);
+        Fixture f(config, offline_entries(entries));
+        f.search()->setText(query);
+        QCOMPARE(f.count(), count);
+        auto *label = f.window->findChild<QLabel *>(QStringLiteral("count"));
+        // The whole text fits the label's room, on one line or wrapped at a blank.
+        const auto whole = [&] {
+            const QRect room = label->contentsRect();
+            const QRect need = label->fontMetrics().boundingRect(QRect(0, 0, room.width(), 10000), Qt::TextWordWrap, count);
+            return need.width() <= room.width() && need.height() <= room.height();
+        };
+        QVERIFY2(eventually([&] {
+                     QCoreApplication::sendPostedEvents();
+                     return whole();
+                 }, 2000),
+                 qPrintable(QStringLiteral("%1 x %2 for %3").arg(label->width()).arg(label->height())
+                                .arg(label->fontMetrics().horizontalAdvance(count))));
+        QCOMPARE(f.window->width(), 900);
+        // Nothing covers it: the next widget of the row starts after its end, and it lies inside the window.
+        QVERIFY(label->geometry().right() < f.button("btn_link")->geometry().left());
+        QVERIFY(label->geometry().left() >= 0);
+        for (const QPushButton *b : f.window->findChildren<QPushButton *>())
+            if (b->isVisible() && b->parentWidget() == f.window.get())
+                QVERIFY2(b->geometry().right() < f.window->width() && b->width() >= b->minimumWidth(),
+                         qPrintable(QStringLiteral("%1: %2 of %3").arg(b->text()).arg(b->width()).arg(b->minimumWidth())));
+    }
+
+    // A preview whose fetch got no answer rests, and is then fetched again by itself while its row is on
+    // screen: it does not say "Preview unavailable" until something scrolls.
+    void rested_preview_comes_by_itself() {
+        const QByteArray picture = png(60, 40, Qt::darkCyan);
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        int connections = 0;
+        connect(&server, &QTcpServer::newConnection, &server, [&] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                // The first connection is closed unanswered; later ones get the picture.
+                if (++connections == 1) {
+                    socket->abort();
+                    continue;
+                }
+                connect(socket, &QTcpSocket::readyRead, socket, [socket, picture] {
+                    if (!socket->peek(socket->bytesAvailable()).contains("\r\n\r\n"))
+                        return;
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\n"
+                                  "Content-Length: " + QByteArray::number(picture.size()) + "\r\n\r\n" + picture);
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+        ServiceConfig here = config;
+        here.legacy_file_host_prefix = QStringLiteral("http://127.0.0.1:%1/legacy/").arg(server.serverPort());
+        Fixture f(here, {entry(here.legacy_file_host_prefix + QStringLiteral("pic.png"))}, std::nullopt, false);
+        f.window->thumbs()->set_retry_after_ms(1500);
+        f.window->show_front();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+        QVERIFY(eventually([&] { return f.cell(0, 0).toString() == QStringLiteral("Preview unavailable"); }));
+        QCOMPARE(connections, 1);
+        QVERIFY(eventually([&] { return !f.cell(0, 0, PIXMAP_ROLE).isNull(); }, 20000));
+        QCOMPARE(connections, 2);
+        QCOMPARE(f.cell(0, 0).toString(), QString());
     }
 
     // The Dates column fits every row's text, also of rows that were off screen when it was sized.
