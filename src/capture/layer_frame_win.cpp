@@ -2,7 +2,7 @@
 
 namespace vexmira {
 
-// No layer shell outside Wayland sessions.
+// Windows has no layer shell.
 struct LayerFrame::Parts {};
 
 LayerFrame::LayerFrame(std::unique_ptr<Parts> parts_) : parts(std::move(parts_)) {}
