@@ -2,6 +2,7 @@
 
 #include "app/single_instance.h"
 #include "app/vexmira_app.h"
+#include "capture/desktop_grabber.h"
 #include "core/app_info.h"
 #include "history/thumbnail_cache.h"
 #include "launch/command_line.h"
@@ -17,6 +18,8 @@ namespace {
 
 // How long a start waits for another start that is becoming the instance at the same moment.
 constexpr int START_LOCK_WAIT_MS = 15000;
+// How long an ending program still waits for the desktop portal's late answer.
+constexpr int QUIT_SETTLE_MS = 5000;
 
 } // namespace
 
@@ -63,12 +66,17 @@ int vexmira_gui_main(int argc, char **argv) {
         if (!QSystemTrayIcon::isSystemTrayAvailable())
             std::fputs("Warning: no system tray found; use --shot / --record hotkeys.\n", stderr);
 
-        VexmiraApp controller(&app, command.isEmpty());
-        // The controller listens now: later starts find it.
-        start_lock.release();
-        if (!command.isEmpty())
-            QTimer::singleShot(300, &controller, [&controller, command] { controller.handle_command(command); });
-        code = QApplication::exec();
+        {
+            VexmiraApp controller(&app, command.isEmpty());
+            // The controller listens now: later starts find it.
+            start_lock.release();
+            if (!command.isEmpty())
+                QTimer::singleShot(300, &controller, [&controller, command] { controller.handle_command(command); });
+            code = QApplication::exec();
+        }
+        // A screenshot the desktop portal is still taking is waited for a little after the last window
+        // has gone, so the picture file it writes (readable by every user on some desktops) is removed.
+        settle_desktop_grabs(QUIT_SETTLE_MS);
     }
     // Everything is saved and every window is gone. A preview still being decoded is not waited for:
     // the process ends without running the libraries' exit code, which that decode may still be using.

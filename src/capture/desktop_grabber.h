@@ -55,6 +55,11 @@ public:
 // The way of this session: under Wayland (`wayland`) the desktop portal, otherwise the toolkit's grab.
 std::unique_ptr<DesktopGrabber> make_desktop_grabber(bool wayland);
 
+// Once every grabber is gone (the program ends): waits, running the event loop, up to `max_ms` for
+// the grabs still under way outside the program (the desktop portal's), so that what they leave is
+// cleaned up. True when nothing is left under way.
+bool settle_desktop_grabs(int max_ms);
+
 // The snapshot made of one picture of the whole virtual desktop `virt` (as a desktop portal gives it):
 // its device pixel ratio is the picture's width over `virt`'s, and a picture whose height does not
 // match that ratio is scaled to `virt`'s shape.

@@ -6,4 +6,8 @@ std::unique_ptr<DesktopGrabber> make_desktop_grabber(bool) {
     return std::make_unique<ScreenGrabber>();
 }
 
+bool settle_desktop_grabs(int) {
+    return true;
+}
+
 } // namespace vexmira

@@ -1,5 +1,6 @@
 #include "capture/portal_grabber.h"
 
+#include "capture/portal_pictures.h"
 #include "core/portal_request.h"
 
 #include <QCoreApplication>
@@ -20,6 +21,8 @@ namespace {
 
 const QString SCREENSHOT_INTERFACE = QStringLiteral("org.freedesktop.portal.Screenshot");
 const QString FAILED_TITLE = QStringLiteral("Screenshot failed");
+// How long past the grab's own wait a request still listens for its answer.
+constexpr int LATE_ANSWER_MS = 120000;
 
 GrabResult session_warning() {
     return {std::nullopt, QString::fromLatin1(SESSION_WARNING_TITLE), QString::fromLatin1(SESSION_WARNING_MESSAGE)};
@@ -34,12 +37,22 @@ QRect virtual_desktop() {
 
 } // namespace
 
-PortalGrabber::PortalGrabber(const QDBusConnection &bus_, int timeout_ms_, QObject *parent)
-    : DesktopGrabber(parent), bus(bus_), timeout_ms(timeout_ms_) {}
+PortalGrabber::PortalGrabber(const QDBusConnection &bus_, int timeout_ms_, QObject *parent, const QString &record_)
+    : DesktopGrabber(parent), bus(bus_), timeout_ms(timeout_ms_), record(record_) {
+    give_up.setSingleShot(true);
+    connect(&give_up, &QTimer::timeout, this, &PortalGrabber::_abandon);
+    if (!record.isEmpty())
+        portal_pictures::remove_leftovers(record);
+}
 
 PortalGrabber::~PortalGrabber() {
+    // The program may be going away while the portal still works: its answer is listened for without
+    // this grabber, and the picture it names removed.
     if (request)
-        request->cancel();
+        abandoned.append(request);
+    for (const QPointer<PortalRequest> &late : std::as_const(abandoned))
+        if (late)
+            portal_pictures::adopt(late, record);
 }
 
 std::optional<bool> PortalGrabber::known_available() const {
@@ -96,25 +109,56 @@ void PortalGrabber::grab(Done done) {
     call << QString();
     QVariantMap options;
     options.insert(QStringLiteral("interactive"), false);
-    request = new PortalRequest(bus, call, options, timeout_ms, this);
-    connect(request, &PortalRequest::answered, this, &PortalGrabber::_response);
-    connect(request, &PortalRequest::failed, this, [this](const QString &error, bool no_portal, bool timed_out) {
-        if (no_portal) {
-            available = false;
-            _finish(session_warning());
-        } else if (timed_out) {
-            _fail(QStringLiteral("The desktop's screenshot service did not answer within %1 seconds.")
-                      .arg(timeout_ms / 1000.0));
-        } else {
-            _fail(QStringLiteral("The desktop's screenshot service could not be asked: ") + error);
+    // The request listens well beyond the grab's own wait: a late answer still names a picture to
+    // remove.
+    auto *asked = new PortalRequest(bus, call, options, timeout_ms + LATE_ANSWER_MS, this);
+    request = asked;
+    portal_pictures::request_started(record);
+    give_up.start(timeout_ms);
+    connect(asked, &PortalRequest::answered, this, [this, asked](uint response, const QVariantMap &results) {
+        if (asked != request) {
+            abandoned.removeAll(asked);
+            portal_pictures::drop_answer(record, response, results);
+            return;
         }
+        request = nullptr;
+        _response(response, results);
     });
+    connect(asked, &PortalRequest::failed, this,
+            [this, asked](const QString &error, bool no_portal, bool timed_out) {
+                portal_pictures::request_ended(record, QString(), !timed_out);
+                if (asked != request) {
+                    abandoned.removeAll(asked);
+                    return;
+                }
+                request = nullptr;
+                if (no_portal) {
+                    available = false;
+                    _finish(session_warning());
+                } else if (timed_out) {
+                    _fail(QStringLiteral("The desktop's screenshot service did not answer within %1 seconds.")
+                              .arg(timeout_ms / 1000.0));
+                } else {
+                    _fail(QStringLiteral("The desktop's screenshot service could not be asked: ") + error);
+                }
+            });
+}
+
+void PortalGrabber::_abandon() {
+    if (request)
+        abandoned.append(request);
+    request = nullptr;
+    _fail(QStringLiteral("The desktop's screenshot service did not answer within %1 seconds.").arg(timeout_ms / 1000.0));
 }
 
 void PortalGrabber::_response(uint response, const QVariantMap &results) {
-    if (!pending)
+    if (!pending) {
+        portal_pictures::drop_answer(record, response, results);
         return;
+    }
     available = true;
+    if (response != 0)
+        portal_pictures::request_ended(record, QString(), true);
     if (response == 1) {
         _fail(QStringLiteral("The desktop cancelled the screenshot."));
         return;
@@ -123,16 +167,17 @@ void PortalGrabber::_response(uint response, const QVariantMap &results) {
         _fail(QStringLiteral("The desktop refused the screenshot."));
         return;
     }
-    const QUrl uri(results.value(QStringLiteral("uri")).toString());
-    if (!uri.isLocalFile()) {
+    const QString path = portal_pictures::answered_picture(response, results);
+    if (path.isEmpty()) {
+        portal_pictures::request_ended(record, QString(), true);
         _fail(QStringLiteral("The desktop's screenshot service gave no picture file."));
         return;
     }
-    const QString path = uri.toLocalFile();
     QImageReader reader(path);
     const QImage picture = reader.read();
     // The portal's copy is not kept, whether it loaded or not.
     QFile::remove(path);
+    portal_pictures::request_ended(record, path, true);
     if (picture.isNull()) {
         _fail(QStringLiteral("The picture from the desktop's screenshot service could not be read (") +
               reader.errorString() + QStringLiteral("): ") + path);
@@ -148,8 +193,7 @@ void PortalGrabber::_fail(const QString &message) {
 }
 
 void PortalGrabber::_finish(const GrabResult &result) {
-    if (request)
-        request->cancel();
+    give_up.stop();
     if (!pending)
         return;
     const Done done = std::move(*pending);

@@ -1,5 +1,6 @@
 #include "capture/recording_frame.h"
 
+#include "capture/layer_frame.h"
 #include "capture/region_selector.h"
 
 #include <QGuiApplication>
@@ -7,6 +8,7 @@
 #include <QPalette>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 namespace vexmira {
 
@@ -54,6 +56,11 @@ RecordingFrame::RecordingFrame(const QRect &r, const QColor &color, int t) {
             screen = QGuiApplication::primaryScreen();
         if (!screen)
             return;
+        // A toplevel window of a tiling compositor takes every click inside it, whatever its input
+        // region, and the keyboard when it opens: the layer shell draws the frame where there is one.
+        layer = LayerFrame::show(screen, r, color, t);
+        if (layer)
+            return;
         const QRect geometry = screen->geometry();
         QList<QRect> local;
         for (const QRect &bar : frame_bars(r, t))
@@ -63,6 +70,13 @@ RecordingFrame::RecordingFrame(const QRect &r, const QColor &color, int t) {
         outline->setFixedSize(geometry.size());
         outline->move(geometry.topLeft());
         outline->show();
+        // The toolkit's Wayland windows ignore `Qt::WindowTransparentForInput`: without an input region
+        // of its own the outline would take every click and, once clicked, the keyboard of the whole
+        // screen. The region is one pixel outside the window, so the compositor clips it to nothing and
+        // hands the pointer to the windows below (where it honours a toplevel's input region). It is
+        // set on the shown window, whose surface exists.
+        if (QWindow *window = outline->windowHandle())
+            window->setMask(QRegion(-1, -1, 1, 1));
         bars.append(outline);
         return;
     }
@@ -85,6 +99,7 @@ RecordingFrame::~RecordingFrame() {
 }
 
 void RecordingFrame::close() {
+    layer.reset();
     for (const QPointer<QWidget> &bar : bars) {
         if (bar) {
             bar->close();

@@ -22,9 +22,11 @@ QPoint event_point(const QMouseEvent *event) {
     return QPoint(round_even(p.x()), round_even(p.y()));
 }
 
-// The one-pixel frame a selection's outline covers.
+// The band repainted where a selection's outline lies: its one-pixel line and two more pixels on either
+// side. At a fractional scale the line's device pixels do not fall on whole logical pixels, and a
+// one-pixel band rounded to device pixels can miss some of them, leaving an old line behind.
 QRegion outline_of(const QRect &sel) {
-    return QRegion(sel).subtracted(QRegion(sel.adjusted(1, 1, -1, -1)));
+    return QRegion(sel.adjusted(-2, -2, 2, 2)).subtracted(QRegion(sel.adjusted(3, 3, -3, -3)));
 }
 
 // Copies the part of `pixmap` (drawn over the whole overlay) that falls in `area`, dimmed with `dim`

@@ -2,7 +2,7 @@
 // with the grim stand-in of stand-ins/ on the portal back-end's PATH): the picture is the screens'
 // layout, pixel for pixel what grim reads back, and the portal's file is gone afterwards; a refusal, a
 // file that is no picture and a portal that does not answer in time each give their balloon and no
-// picture; a session without the portal says so.
+// picture (and the late answer's file is removed); a session without the portal says so.
 #include "capture/portal_grabber.h"
 #include "session.h"
 
@@ -43,6 +43,14 @@ QList<QRect> screen_geometries() {
     for (QScreen *s : QGuiApplication::screens())
         list.append(s->geometry());
     return list;
+}
+
+// How many calls the grim stand-in has finished.
+qsizetype noted_done() {
+    QFile f(QDir::home().filePath(QStringLiteral("grim-done")));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    return f.readAll().count('\n');
 }
 
 } // namespace
@@ -104,12 +112,19 @@ void PortalTest::failures() {
     QFETCH(QString, message);
     set_grim_mode(mode);
     const QString before = last_portal_file();
+    const qsizetype done_before = noted_done();
     PortalGrabber grabber(QDBusConnection::sessionBus(), timeout_ms);
     const std::optional<GrabResult> got = grab(grabber);
     QVERIFY(got);
     QVERIFY(!got->snapshot);
     QCOMPARE(got->title, QString("Screenshot failed"));
     QVERIFY2(got->message.startsWith(message), qPrintable(got->message));
+    if (mode == QLatin1String("slow")) {
+        // The answer comes after the grab gave up: the picture it names is removed all the same.
+        QTRY_VERIFY_WITH_TIMEOUT(noted_done() > done_before, 20000);
+        const QString file = last_portal_file();
+        QTRY_VERIFY2_WITH_TIMEOUT(!QFile::exists(file), qPrintable(file + " was left behind"), 10000);
+    }
     if (mode == QLatin1String("garbage")) {
         const QString file = last_portal_file();
         QVERIFY(file != before || !file.isEmpty());
