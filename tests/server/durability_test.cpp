@@ -89,8 +89,8 @@ private slots:
         // The session, the files with their names, the share link and the private addresses.
         const ServiceReply files_after = call("GET", again.site + QStringLiteral("/v1/cloud/files"), token);
         QVERIFY2(files_after.ok(), qPrintable(files_after.error()));
-        QCOMPARE(files_after.data, files_before.data);
-        QCOMPARE(stored(again.site, token), before);
+        QVERIFY2(files_after.data == files_before.data, files_after.data.dump().c_str());
+        QVERIFY(stored(again.site, token) == before);
         const QString moved = again.site + QUrl(link).path();
         HttpRequest raw = HttpRequest::get(moved);
         raw.set_user_agent(QStringLiteral("Vexmira/test"));
