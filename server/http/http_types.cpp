@@ -50,9 +50,11 @@ std::string Request::bearer() const {
 }
 
 Json Request::json() const {
-    if (body_file)
+    // A JSON body larger than this is no request of this service's.
+    constexpr std::uint64_t MAX_JSON_BYTES = 64ull << 20;
+    if (body_file && body_size > MAX_JSON_BYTES)
         return Json();
-    Json v = Json::parse(body, nullptr, false);
+    Json v = Json::parse(body_file ? body_bytes() : body, nullptr, false);
     return v.is_object() ? v : Json();
 }
 

@@ -198,7 +198,12 @@ void Listener::install() {
         std::fprintf(stderr, "vexmira-cloud: a request failed: %s\n", why.c_str());
         write_reply(error_reply(500, "The server could not answer."), out);
     });
+    // The library calls this for every answer of 400 or more: ours (which carry nosniff) are
+    // left as they are; its own refusals get the envelope.
     s.set_error_handler([](const httplib::Request &, httplib::Response &out) {
+        if (out.has_header("X-Content-Type-Options"))
+            return;
+        out.set_header("X-Content-Type-Options", "nosniff");
         if (out.body.empty()) {
             const Reply r = error_reply(out.status, out.status == 413 ? "The request is too large."
                                                                       : "The request could not be read.");

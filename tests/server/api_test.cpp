@@ -66,7 +66,8 @@ private slots:
         QFETCH(QByteArray, method);
         QFETCH(QString, path);
         QVERIFY(!uploaded().isEmpty());
-        for (const QString &t : {QString(), QStringLiteral("not-a-session"), token.left(63) + QLatin1Char('0')}) {
+        const QString changed = token.left(63) + (token.endsWith(QLatin1Char('0')) ? QLatin1Char('1') : QLatin1Char('0'));
+        for (const QString &t : {QString(), QStringLiteral("not-a-session"), changed}) {
             const ServiceReply r = call(method, url(path), t, Json{{"filename", "x.png"}});
             QCOMPARE(r.status, 401);
             QCOMPARE(r.error(), QStringLiteral("Your session is not valid."));
