@@ -255,8 +255,9 @@ int user_main(const std::vector<std::string> &args) {
                     throw UsageError("--revoke takes a session id or \"all\"");
             }
             const int gone = db.revoke_sessions(a.id, id);
+            if (gone == 0 && id != 0)
+                throw std::runtime_error(name + " has no session " + revoke);
             std::printf("signed out %d session%s of %s\n", gone, gone == 1 ? "" : "s", name.c_str());
-            return gone > 0 || revoke == "all" ? 0 : 1;
         }
         std::printf("%-8s %-24s %-21s %-21s %s\n", "ID", "DEVICE", "SIGNED IN", "LAST USED", "EXPIRES");
         for (const SessionRow &s : db.sessions(a.id))
