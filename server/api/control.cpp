@@ -324,6 +324,27 @@ Reply TestControl::control(Request &req) {
         services_.db.put_legacy(NamedBlob{rest, services_.blobs.put(bytes), jpeg ? "image/jpeg" : "image/png", bytes.size()});
         return json_reply(200, {{"ok", true}, {"url", services_.settings.files + "/legacy/" + rest}});
     }
+    if (m == "PUT" && what == "objects") {
+        // A file stored by other means than an upload here (any type): what the cloud file list may
+        // hold beside pictures and recordings.
+        const std::optional<AccountRow> owner = services_.db.account_named(req.param("owner"));
+        if (!owner)
+            throw HttpError(404, "No such account.");
+        const std::string bytes = req.body_bytes();
+        ObjectRow row;
+        row.account_id = owner->id;
+        row.filename = req.param("filename");
+        row.content_type = req.has_param("content_type") ? req.param("content_type") : "application/octet-stream";
+        row.object_type = row.content_type.rfind("image/", 0) == 0   ? "SCREENSHOT"
+                          : row.content_type.rfind("video/", 0) == 0 ? "RECORDING"
+                                                                      : "FILE";
+        row.size = bytes.size();
+        row.created_at = services_.clock.now();
+        if (owner->plan == "Free")
+            row.expires_at = row.created_at + std::int64_t(services_.settings.free_plan_days) * 86400;
+        row.sha256 = services_.blobs.put(bytes);
+        return json_reply(200, {{"ok", true}, {"object_id", services_.db.add_object(row).id}});
+    }
     if (m == "GET" && what == "uploads") {
         Json list = Json::array();
         for (const ObjectRow &o : services_.db.all_objects()) {

@@ -82,6 +82,9 @@ Test mode control endpoints (site address; not logged):
   POST   /_control/frames          {"frame_name", "region", "owner_name"} -> a new frame's pairing code
   GET    /_control/frames          the frames and their galleries
   PUT    /_control/legacy/NAME     store a legacy public file (body = bytes) -> its address
+  PUT    /_control/objects?owner=U&filename=F&content_type=T
+                                   store the body as a file of account U without the upload's checks
+                                   (a file of any type, as other clients may have stored) -> its id
   GET    /_control/uploads         every upload's record, owner and SHA-256
   GET    /_control/uploads/ID      an upload's bytes
   GET    /_control/bytes?size=N    N bytes
@@ -200,6 +203,8 @@ int serve_command(const std::vector<std::string> &args) {
 
         Limits limits;
         limits.temp_dir = data.blobs->temp_dir();
+        if (o.test_control)
+            limits.threads = 24; // one test's connections, not a crowd's
         Router site_router, file_router;
         Router &files_router = o.test_control ? file_router : site_router;
         const AccessLog log = o.test_control ? AccessLog() : AccessLog(print_access);
@@ -258,6 +263,8 @@ int serve_command(const std::vector<std::string> &args) {
             services.db.clear_content();
             control->seed_content();
         }
+        // The address `release add` writes into version records.
+        services.db.set_value("site", settings.site);
         services.objects.expire();
         services.objects.sweep();
 

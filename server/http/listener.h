@@ -59,9 +59,9 @@ private:
     bool tls_ = false;
 };
 
-// The listener's part that needs no sockets: a reply for a request read from raw HTTP/1.1 text
-// (request line, headers, body; a multipart body parsed as the listener would). For the fuzzer and
-// the handler tests. `temp_dir` receives the file parts.
-Request parse_raw_request(const std::string &raw, const std::string &temp_dir, const Limits &limits);
+// A request read from raw HTTP/1.1 text without a socket (request line, headers, then the body; a
+// multipart body split into its parts with file parts in `limits.temp_dir`): for the fuzzer and for
+// tests of handlers. False (with the status and error of the refusal) when it cannot be read.
+bool parse_raw_request(const std::string &raw, const Limits &limits, Request &out, int &status, std::string &error);
 
 } // namespace vexmira::cloud

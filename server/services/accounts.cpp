@@ -5,6 +5,7 @@
 #include "store/error.h"
 
 #include <algorithm>
+#include <iterator>
 #include <ctime>
 #include <stdexcept>
 
@@ -57,7 +58,7 @@ int Accounts::retry_after(const std::string &key, int limit) {
 
 void Accounts::check_limits(const std::string &name, const std::string &address) {
     std::lock_guard guard(lock_);
-    const int wait = std::max(retry_after("account:" + name, settings_.account_failures),
+    const int wait = std::max(retry_after("account:" + name.substr(0, 64), settings_.account_failures),
                               retry_after("address:" + address, settings_.address_failures));
     if (wait > 0) {
         const int minutes = (wait + 59) / 60;
@@ -71,7 +72,13 @@ void Accounts::check_limits(const std::string &name, const std::string &address)
 void Accounts::record_failure(const std::string &name, const std::string &address) {
     std::lock_guard guard(lock_);
     const std::int64_t now = clock_.now();
-    failures_["account:" + name].push_back(now);
+    // Names are the client's to choose: keep the table from growing without end.
+    if (failures_.size() > 10000) {
+        for (auto it = failures_.begin(); it != failures_.end();)
+            it = !it->second.empty() && it->second.back() > now - settings_.failure_window_seconds ? std::next(it)
+                                                                                                    : failures_.erase(it);
+    }
+    failures_["account:" + name.substr(0, 64)].push_back(now);
     failures_["address:" + address].push_back(now);
 }
 

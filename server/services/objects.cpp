@@ -20,16 +20,14 @@ std::string object_type_of(const std::string &content_type) {
     return "FILE";
 }
 
-// A file name as stored: no control characters, no folders, at most 255 bytes.
+// A file name as stored: no control characters, at most 255 bytes. It is only ever shown and sent
+// back, never used as a path here; clients make it safe for their own disks.
 std::string clean_filename(const std::string &name) {
     std::string out;
     for (char c : name) {
         if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f)
             out.push_back(c);
     }
-    const auto slash = out.find_last_of("/\\");
-    if (slash != std::string::npos)
-        out = out.substr(slash + 1);
     if (out.size() > 255) {
         // Cut at a character boundary of UTF-8.
         std::size_t cut = 255;

@@ -22,6 +22,9 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include <QBuffer>
+#include <QImage>
+
 #include <functional>
 #include <memory>
 
@@ -29,6 +32,16 @@ namespace vexmira::testing {
 
 inline QByteArray png_bytes(const QColor &color, QSize size = QSize(64, 40)) {
     return vexmira::test::png(size.width(), size.height(), color);
+}
+
+inline QByteArray jpeg_bytes(const QColor &color, QSize size = QSize(64, 40)) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG");
+    return bytes;
 }
 
 inline QPushButton *push_button(QWidget *window, const QString &text) {
@@ -73,9 +86,13 @@ public:
         service.clear_log();
     }
 
-    // Uploads through the service's own endpoint, as another client would; the object id.
+    // Puts a file into the account; the object id. Pictures go through the service's own upload
+    // endpoint, as another client would send them; other bytes (which that endpoint refuses) are stored
+    // the way files that other clients stored lie in the account.
     QString upload(const QString &name, const QByteArray &bytes,
                    const QByteArray &type = QByteArrayLiteral("image/png")) const {
+        if (!bytes.startsWith("\x89PNG\r\n\x1a\n") && !bytes.startsWith("\xff\xd8\xff"))
+            return service.plant(QStringLiteral("demo"), name, type, bytes);
         HttpRequest q;
         q.method = "POST";
         q.url = service.site() + QStringLiteral("/v1/cloud/screenshots");

@@ -79,7 +79,7 @@ private slots:
         up.method = "POST";
         up.url = service.site() + QStringLiteral("/v1/cloud/screenshots");
         up.set_bearer(token);
-        up.parts.push_back({"file", "shot.png", "image/png", QByteArray("\x89PNG small")});
+        up.parts.push_back({"file", "shot.png", "image/png", QByteArray("\x89PNG\r\n\x1a\n small")});
         const QString id = read_envelope(HttpClient().perform(up), up.url).text("object_id");
         QVERIFY(!id.isEmpty());
 

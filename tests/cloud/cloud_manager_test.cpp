@@ -520,7 +520,7 @@ private slots:
     // Local PNG and JPEG files dropped on the table are uploaded, each with its message; the rest are listed.
     void upload_by_drop() {
         QTemporaryDir dir;
-        const QByteArray red = png_bytes(Qt::red), blue = png_bytes(Qt::blue);
+        const QByteArray red = png_bytes(Qt::red), blue = jpeg_bytes(Qt::blue);
         auto write = [&](const QString &name, const QByteArray &bytes) {
             QFile f(dir.filePath(name));
             f.open(QIODevice::WriteOnly);

@@ -129,11 +129,16 @@ private slots:
         PictureGet get = get_of(address);
         if (how == "redirect")
             get.address = service.site() + QStringLiteral("/_control/redirect?to=") + QUrl::toPercentEncoding(address);
-        else if (how == "missing")
-            get.address = address + QStringLiteral("-gone");
         else if (how == "redirect-missing")
-            get.address = service.site() + QStringLiteral("/_control/redirect?to=") +
-                          QUrl::toPercentEncoding(address + QStringLiteral("-gone"));
+            get.address = service.site() + QStringLiteral("/_control/redirect?to=") + QUrl::toPercentEncoding(address);
+        if (how.endsWith(QLatin1String("missing"))) {
+            // The file is deleted after its address was handed out: the address answers 404.
+            HttpRequest remove = HttpRequest::get(service.site() + QStringLiteral("/v1/cloud/files/") +
+                                                  QUrl(address).path().section(QLatin1Char('/'), -1));
+            remove.method = "DELETE";
+            remove.set_bearer(token);
+            QCOMPARE(HttpClient().perform(remove).status, 200);
+        }
         else if (how == "cut")
             get.address = service.site() + QStringLiteral("/downloads/vexmira_9.9.9_amd64.deb?stall_after=10&stall_ms=50");
         else if (how == "insecure")

@@ -1,4 +1,4 @@
-// The stand-in web service answers the endpoints the program relies on, the way the program expects.
+// The server's test mode answers the endpoints the program relies on, the way the program expects.
 
 #include "core/cloud_reply.h"
 #include "stand_in.h"
@@ -11,6 +11,13 @@
 using namespace vexmira;
 using vexmira::testing::StandIn;
 using vexmira::testing::str;
+
+// Bytes of this size that begin as a PNG file does (the service takes only pictures and recordings).
+QByteArray png_of_size(int size, char filler) {
+    QByteArray out("\x89PNG\r\n\x1a\n");
+    out.append(QByteArray(size - out.size(), filler));
+    return out;
+}
 
 class StandInTest : public QObject {
     Q_OBJECT
@@ -59,7 +66,7 @@ private slots:
 
     void help_names_the_demo_accounts() {
         QProcess p;
-        p.start(StandIn::program(), {QStringLiteral("--help")});
+        p.start(StandIn::program(), {QStringLiteral("serve"), QStringLiteral("--help")});
         QVERIFY(p.waitForFinished(10000));
         QCOMPARE(p.exitCode(), 0);
         const QByteArray out = p.readAllStandardOutput();
@@ -68,7 +75,7 @@ private slots:
         QVERIFY(out.contains(testing::DEMO_MFA_SECRET));
         QVERIFY(out.contains("/_control/script"));
 
-        p.start(StandIn::program(), {QStringLiteral("--port"), QStringLiteral("x")});
+        p.start(StandIn::program(), StandIn::test_mode_arguments() << QStringLiteral("--listen") << QStringLiteral("x"));
         QVERIFY(p.waitForFinished(10000));
         QCOMPARE(p.exitCode(), 2);
     }
@@ -85,7 +92,7 @@ private slots:
 
     void private_fetch_in_two_steps() {
         const QString token = service.session();
-        const QByteArray data("\x89PNG fake picture bytes");
+        const QByteArray data("\x89PNG\r\n\x1a\n fake picture bytes");
         const QString id = upload(token, data, QStringLiteral("shot.png"));
         QVERIFY(!id.isEmpty());
         const QString object_url = service.config().object_url(id);
@@ -112,8 +119,8 @@ private slots:
 
     void files_storage_share_rename_delete() {
         const QString token = service.session();
-        const QString a = upload(token, QByteArray(1000, 'a'), QStringLiteral("a.png"));
-        const QString b = upload(token, QByteArray(3000, 'b'), QStringLiteral("b.png"));
+        const QString a = upload(token, png_of_size(1000, 'a'), QStringLiteral("a.png"));
+        const QString b = upload(token, png_of_size(3000, 'b'), QStringLiteral("b.png"));
 
         ServiceReply files = call("GET", QStringLiteral("/v1/cloud/files"), token);
         QVERIFY(files.ok());
@@ -138,7 +145,7 @@ private slots:
         QCOMPARE(call("POST", QStringLiteral("/v1/cloud/screenshots/%1/share").arg(a), token, Json::object())
                      .text("share_url"),
                  link);
-        QCOMPARE(client.perform(HttpRequest::get(link)).body, QByteArray(1000, 'a'));
+        QCOMPARE(client.perform(HttpRequest::get(link)).body, png_of_size(1000, 'a'));
         files = call("GET", QStringLiteral("/v1/cloud/files"), token);
         QCOMPARE(files.data["files"][1]["shared"].get<bool>(), true);
         QVERIFY(call("DELETE", QStringLiteral("/v1/cloud/screenshots/%1/share").arg(a), token).ok());
@@ -162,7 +169,7 @@ private slots:
 
     void picture_frames() {
         const QString token = service.session();
-        const QString id = upload(token, QByteArray(10, 'p'), QStringLiteral("p.png"));
+        const QString id = upload(token, png_of_size(10, 'p'), QStringLiteral("p.png"));
         const QString link =
             call("POST", QStringLiteral("/v1/cloud/screenshots/%1/share").arg(id), token).text("share_url");
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// Starts the local stand-in of the Vexmira web service for one test program and talks to its control
-// endpoints. The service runs on a free loopback port and is killed by its own process id when the
+// Starts the Vexmira Cloud server in its test mode (`vexmira-cloud serve --test-control`: a temporary
+// data folder, demo accounts, the /_control/ endpoints) for one test program and talks to its control
+// endpoints. The server runs on a free loopback port and is killed by its own process id when the
 // StandIn object goes away.
 //
 //     StandIn service;
@@ -23,6 +24,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QUrlQuery>
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -35,7 +37,7 @@
 
 namespace vexmira::testing {
 
-// The base32 secret of the stand-in's "demo-mfa" account.
+// The base32 secret of the test mode's "demo-mfa" account.
 inline const QByteArray DEMO_MFA_SECRET = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
 
 inline QByteArray base32_decode(const QByteArray &text) {
@@ -148,7 +150,12 @@ public:
     ~StandIn() { stop(); }
 
     static QString program() {
-        return vexmira::test::build_file(QStringLiteral("tools/stand-in-service/vexmira-stand-in"));
+        return vexmira::test::build_file(QStringLiteral("server/vexmira-cloud"));
+    }
+    // The arguments that start the test mode on a free loopback port.
+    static QStringList test_mode_arguments() {
+        return {QStringLiteral("serve"), QStringLiteral("--test-control"), QStringLiteral("--listen"),
+                QStringLiteral("127.0.0.1:0")};
     }
 
     // Starts the service and waits for its address lines. False (see `failure`) when it did not come up.
@@ -156,7 +163,7 @@ public:
     bool start(const QString &tls_cert = {}, const QString &tls_key = {}) {
         process = std::make_unique<QProcess>();
         process->setProcessChannelMode(QProcess::SeparateChannels);
-        QStringList arguments = {QStringLiteral("--port"), QStringLiteral("0")};
+        QStringList arguments = test_mode_arguments();
         if (!tls_cert.isEmpty())
             arguments << QStringLiteral("--tls") << tls_cert << tls_key;
         const int lines_wanted = tls_cert.isEmpty() ? 3 : 4;
@@ -169,7 +176,7 @@ public:
         QByteArray out;
         while (out.count('\n') < lines_wanted) {
             if (!process->waitForReadyRead(20000)) {
-                error = QStringLiteral("the stand-in printed no address: ") +
+                error = QStringLiteral("the server printed no address: ") +
                         QString::fromLocal8Bit(process->readAllStandardError());
                 return false;
             }
@@ -219,6 +226,24 @@ public:
         HttpRequest q = HttpRequest::get(site_address + QStringLiteral("/_control/") + what);
         q.max_body_bytes = CONTROL_MAX_BYTES;
         return HttpClient().perform(q).body;
+    }
+
+    // Stores a file of any type for an account, as other clients may have stored it (the upload
+    // endpoint takes only pictures and recordings); its object id.
+    QString plant(const QString &username, const QString &filename, const QByteArray &content_type,
+                  const QByteArray &bytes) const {
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("owner"), username);
+        query.addQueryItem(QStringLiteral("filename"), filename);
+        query.addQueryItem(QStringLiteral("content_type"), QString::fromLatin1(content_type));
+        HttpRequest q;
+        q.method = "PUT";
+        q.url = site_address + QStringLiteral("/_control/objects?") + query.toString(QUrl::FullyEncoded);
+        q.body = bytes;
+        q.headers.push_back({"Content-Type", "application/octet-stream"});
+        const HttpResponse r = HttpClient().perform(q);
+        const Json reply = Json::parse(r.body.constBegin(), r.body.constEnd(), nullptr, false);
+        return reply.is_object() ? QString::fromStdString(reply.value("object_id", std::string())) : QString();
     }
 
     Json log() const { return control("GET", QStringLiteral("log")); }
