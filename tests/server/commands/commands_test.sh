@@ -32,7 +32,7 @@ expect 2 user
 expect 2 user frobnicate alice --data "$data"
 expect 2 user add --data "$data"
 expect 2 user add alice --data "$data" --bogus x
-expect 2 user add 'bad name!' --data "$data" --password-file "$work/good"
+expect 1 user add 'bad name!' --data "$data" --password-file "$work/good"
 expect 2 user plan alice Pro --quota lots --data "$data"
 expect 1 user add alice --data "$data" --password-file "$work/short"
 expect 1 user add alice --data "$data" --password-file "$work/missing"
@@ -74,7 +74,7 @@ status=$(curl -sS -o /dev/null -w '%{http_code}' -H "Authorization: Bearer $caro
 
 # Two-step sign-in switched on: the password alone asks for a code.
 expect 0 user totp carol --data "$data"
-grep -q '^otpauth://totp/Vexmira%20Cloud:carol?secret=[A-Z2-7]\+&' "$work/out" || fail "totp: $(head -3 "$work/out")"
+grep -q '^otpauth://totp/Vexmira%20Cloud%3Acarol?secret=[A-Z2-7]\+&' "$work/out" || fail "totp: $(head -3 "$work/out")"
 [ "$(login carol 'the newer password')" = 200 ] && jq -e '.mfa_required == true and (.challenge_token | length > 0)' "$work/login.json" >/dev/null ||
   fail "the second step is not asked for: $(cat "$work/login.json")"
 
