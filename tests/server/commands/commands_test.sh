@@ -33,7 +33,6 @@ expect 2 user frobnicate alice --data "$data"
 expect 2 user add --data "$data"
 expect 2 user add alice --data "$data" --bogus x
 expect 1 user add 'bad name!' --data "$data" --password-file "$work/good"
-expect 2 user plan alice Pro --quota lots --data "$data"
 expect 1 user add alice --data "$data" --password-file "$work/short"
 expect 1 user add alice --data "$data" --password-file "$work/missing"
 expect 2 backup --data "$data"
@@ -41,6 +40,7 @@ env -u VEXMIRA_CLOUD_DATA "$server" user list >/dev/null 2>&1 && fail "user list
 
 start_server   # alice, with the password "correct horse battery"
 expect 1 user add alice --data "$data" --password-file "$work/good"
+expect 2 user plan alice Pro --quota lots --data "$data"
 expect 0 user add carol --plan Pro --data "$data" --password-file "$work/good"
 expect 0 user list --data "$data"
 grep -Eq '^alice +Free ' "$work/out" && grep -Eq '^carol +Pro ' "$work/out" || fail "user list: $(cat "$work/out")"
@@ -60,6 +60,8 @@ printf 'the newer password' >"$work/newer"
 expect 0 user passwd carol --data "$data" --password-file "$work/newer"
 [ "$(login carol 'a long enough password')" = 401 ] || fail "the old password still signs in"
 [ "$(login carol 'the newer password')" = 200 ] || fail "the new password does not sign in"
+[ "$(login carol 'the newer password')" = 200 ] || fail "a second device does not sign in"
+carol_token=$(jq -r .session_token "$work/login.json")
 
 # Sessions: two now; one signed out by its id, then all.
 expect 0 user sessions carol --data "$data"
