@@ -59,4 +59,55 @@ set(CPACK_SET_DESTDIR ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+# The second package, vexmira-cloud: the server with its systemd unit, its options file and its manual
+# page, made from the install component "server"; the package above holds every other component.
+# scripts/package makes both; CPackServerConfig.cmake is the configuration above with the server's
+# names, dependencies and maintainer scripts written over it.
+set(server_doc ${CMAKE_INSTALL_DATADIR}/doc/vexmira-cloud)
+set(server_changelog ${PROJECT_BINARY_DIR}/packaging/vexmira-cloud/changelog.gz)
+set(server_manpage ${PROJECT_BINARY_DIR}/packaging/vexmira-cloud/vexmira-cloud.1.gz)
+file(WRITE ${PROJECT_BINARY_DIR}/packaging/vexmira-cloud/changelog
+  "vexmira-cloud (${PROJECT_VERSION}) stable; urgency=medium\n\n"
+  "  * Release ${PROJECT_VERSION}.\n\n"
+  " -- Vexmira <support@vexmira.com>  ${changelog_date}\n")
+add_custom_command(OUTPUT ${server_changelog}
+  COMMAND gzip -9nc ${PROJECT_BINARY_DIR}/packaging/vexmira-cloud/changelog > ${server_changelog}
+  DEPENDS ${PROJECT_BINARY_DIR}/packaging/vexmira-cloud/changelog VERBATIM)
+add_custom_command(OUTPUT ${server_manpage}
+  COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/packaging/vexmira-cloud/vexmira-cloud.1 > ${server_manpage}
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/vexmira-cloud/vexmira-cloud.1 VERBATIM)
+add_custom_target(vexmira_cloud_package_files ALL DEPENDS ${server_changelog} ${server_manpage})
+if(TARGET vexmira-cloud)
+  install(TARGETS vexmira-cloud RUNTIME DESTINATION bin COMPONENT server)
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/vexmira-cloud/vexmira-cloud.service
+        DESTINATION /lib/systemd/system COMPONENT server)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/vexmira-cloud/default DESTINATION /etc/default
+        RENAME vexmira-cloud COMPONENT server)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/vexmira-cloud/copyright ${server_changelog}
+              ${PROJECT_SOURCE_DIR}/docs/Vexmira-User-Manual.txt ${PROJECT_SOURCE_DIR}/docs/EULA.txt
+        DESTINATION ${server_doc} COMPONENT server)
+install(FILES ${server_manpage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT server)
+
+# The program's package holds the files of no named component.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};Unspecified;/")
 include(CPack)
+
+set(server_scripts ${PROJECT_SOURCE_DIR}/packaging/vexmira-cloud)
+file(READ ${PROJECT_BINARY_DIR}/CPackConfig.cmake program_config)
+file(WRITE ${PROJECT_BINARY_DIR}/CPackServerConfig.cmake "${program_config}
+# The server's package.
+set(CPACK_INSTALL_CMAKE_PROJECTS \"${PROJECT_BINARY_DIR};${PROJECT_NAME};server;/\")
+set(CPACK_PACKAGE_NAME \"vexmira-cloud\")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY \"self-hosted Vexmira Cloud server\")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION \"The server that Vexmira uploads to, run on your own machine: accounts with
+passwords and six-digit codes, private screenshots and recordings, share
+links with a preview page, picture frames and published updates. It keeps
+its data in SQLite and a folder of files under /var/lib/vexmira-cloud and
+runs as a systemd service under a system user of its own.\")
+set(CPACK_DEBIAN_PACKAGE_SECTION \"web\")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS \"adduser\")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS \"\")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA \"${server_scripts}/postinst;${server_scripts}/prerm;${server_scripts}/postrm;${server_scripts}/conffiles\")
+")

@@ -25,6 +25,12 @@ void install_files(Router &router, Services &services);
 void install_shares(Router &router, Services &services);
 void install_frames(Router &router, Services &services);
 void install_releases(Router &router, Services &services, const ApiOptions &options);
+// The browser's side of object addresses: sign-in form, cookie session, the owner's page and Share.
+void install_web(Router &router, Services &services);
+// A request of a browser (no bearer token, takes a page) for an object address.
+bool browser_request(const Request &request);
+// The page a browser gets at an object address: the sign-in page, the owner's page, or 404.
+Reply browser_object(Services &services, const Request &request, const std::string &id);
 
 // The account of the request's session; throws 401 when there is none. Notes it for the access log.
 AccountRow signed_in(Services &services, const Request &request);

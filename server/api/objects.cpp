@@ -36,6 +36,8 @@ void install_objects(Router &router, Services &services) {
         return reply;
     });
     router.add("GET", "/v1/cloud/screenshots/{}", [&services](Request &r) {
+        if (browser_request(r))
+            return browser_object(services, r, r.matches[0]);
         const AccountRow account = signed_in(services, r);
         const ObjectRow o = services.objects.owned(account, r.matches[0], "Screenshot not found.");
         Reply reply = json_reply(200, {{"ok", true},

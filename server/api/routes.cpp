@@ -34,6 +34,7 @@ void install_site_routes(Router &router, Services &services, const ApiOptions &o
     api::install_shares(router, services);
     api::install_frames(router, services);
     api::install_releases(router, services, options);
+    api::install_web(router, services);
     router.add("GET", "/", [](Request &) {
         Reply r;
         r.content_type = "text/html; charset=utf-8";

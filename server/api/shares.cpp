@@ -12,9 +12,7 @@ Reply html(int status, const std::string &page) {
     r.status = status;
     r.content_type = "text/html; charset=utf-8";
     r.body = page;
-    r.set_header("Content-Security-Policy",
-                 "default-src 'none'; img-src 'self'; media-src 'self'; style-src 'unsafe-inline'; "
-                 "frame-ancestors 'none'; base-uri 'none'; form-action 'none'");
+    r.set_header("Content-Security-Policy", pages::content_security_policy());
     return r;
 }
 

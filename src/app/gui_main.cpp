@@ -4,6 +4,8 @@
 #include "app/vexmira_app.h"
 #include "capture/desktop_grabber.h"
 #include "core/app_info.h"
+#include "core/server_choice.h"
+#include "core/service_config.h"
 #include "history/thumbnail_cache.h"
 #include "launch/command_line.h"
 
@@ -67,7 +69,10 @@ int vexmira_gui_main(int argc, char **argv) {
             std::fputs("Warning: no system tray found; use --shot / --record hotkeys.\n", stderr);
 
         {
-            VexmiraApp controller(&app, command.isEmpty());
+            // The server chosen in the Account dialog, unless VEXMIRA_SITE names one.
+            VexmiraApp controller(&app, command.isEmpty(),
+                                  ServiceConfig::from_environment(QProcessEnvironment::systemEnvironment(),
+                                                                  load_chosen_server()));
             // The controller listens now: later starts find it.
             start_lock.release();
             if (!command.isEmpty())

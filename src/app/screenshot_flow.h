@@ -36,6 +36,8 @@ public:
     void start();
     // The token uploads are made with; empty when signed out.
     void set_session_token(const QString &token);
+    // Where uploads go from now on.
+    void set_config(const ServiceConfig &config_) { config = config_; }
     // The address of the upload that finished last.
     const std::optional<QString> &last_link() const { return last_url; }
     // Puts the last link on the clipboard and, where there is one, in the primary selection.

@@ -254,6 +254,7 @@ void VexmiraApp::show_account() {
         account_win->setWindowIcon(icon_idle);
         connect(account_win, &AccountDialog::authenticated, this, &VexmiraApp::_account_authenticated);
         connect(account_win, &AccountDialog::cloud_storage_requested, this, &VexmiraApp::show_cloud_manager);
+        connect(account_win, &AccountDialog::server_changed, this, &VexmiraApp::_server_changed);
         // `account_win` is a guarded pointer: it clears itself when the dialog is destroyed.
     }
     account_win->show();
@@ -293,6 +294,27 @@ void VexmiraApp::_session_rejected() {
     if (account_win)
         account_win->session_ended(
             QStringLiteral("Your Vexmira login session is no longer valid. Please sign in again."));
+}
+
+void VexmiraApp::_server_changed(const QString &site) {
+    config = config.moved_to(site);
+    // A session belongs to the server that made it: every window is signed out.
+    session_token.reset();
+    shot->set_session_token(QString());
+    shot->set_config(config);
+    history->set_constants(HistoryConstants::from(config));
+    updater->set_config(config);
+    if (history_win) {
+        history_win->set_session_token(std::nullopt);
+        history_win->service_moved();
+    }
+    // The file manager shows the old server's files: it goes, and the next one opens on the new server.
+    if (cloud_manager_win) {
+        cloud_manager_win->set_session_token(std::nullopt);
+        cloud_manager_win->close();
+        cloud_manager_win->deleteLater();
+        cloud_manager_win = nullptr;
+    }
 }
 
 CloudFileManagerWindow *VexmiraApp::_cloud_manager() {

@@ -69,6 +69,8 @@ private:
     void _account_authenticated(const QString &token, const QVariant &expires_at);
     // The service refused the token somewhere: forget it everywhere and offer Sign In again.
     void _session_rejected();
+    // The user chose another server in the Account dialog (which has signed out itself).
+    void _server_changed(const QString &site);
     // The Cloud File Manager, made on first use, holding the current token.
     CloudFileManagerWindow *_cloud_manager();
     void _import_history_into_editor(ScreenshotEditor *editor);

@@ -2,16 +2,20 @@
 
 #include "core/app_info.h"
 #include "core/cloud_reply.h"
+#include "core/server_choice.h"
 #include "look/icons.h"
 
+#include <QDir>
 #include <QFormLayout>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSysInfo>
 #include <QThread>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -93,7 +97,7 @@ QString AccountDialog::platform_name() {
 
 AccountDialog::AccountDialog(ServiceConfig config_, QWidget *parent, int request_timeout_seconds)
     : QDialog(parent), config(std::move(config_)), timeout_seconds(request_timeout_seconds),
-      host_name([] { return QSysInfo::machineHostName(); }) {
+      host_name([] { return QSysInfo::machineHostName(); }), settings_file(settings_file_path()) {
     setWindowTitle(QStringLiteral("Vexmira Account"));
     setWindowIcon(make_icon());
     setMinimumWidth(500);
@@ -163,6 +167,29 @@ AccountDialog::AccountDialog(ServiceConfig config_, QWidget *parent, int request
     code_caption->hide();
     root->addWidget(card);
 
+    // Another server than the one the program knows: a small link that opens the address field.
+    other_server = new QLabel(QStringLiteral("<a href=\"server\" style=\"color: #1e88e5;\">Other server…</a>"));
+    other_server->setTextFormat(Qt::RichText);
+    other_server->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    other_server->setAlignment(Qt::AlignRight);
+    other_server->setToolTip(QStringLiteral("Signing in to ") + config.site);
+    root->addWidget(other_server);
+    server_row = new QWidget;
+    auto *server_layout = new QHBoxLayout(server_row);
+    server_layout->setContentsMargins(0, 0, 0, 0);
+    server_layout->setSpacing(8);
+    auto *server_caption = new QLabel(QStringLiteral("Server"));
+    server_edit = new QLineEdit;
+    server_edit->setPlaceholderText(QStringLiteral("https://cloud.example.org"));
+    server_edit->installEventFilter(this);
+    use_server = new QPushButton(QStringLiteral("Use Server"));
+    use_server->setAutoDefault(false);
+    server_layout->addWidget(server_caption);
+    server_layout->addWidget(server_edit, 1);
+    server_layout->addWidget(use_server);
+    server_row->hide();
+    root->addWidget(server_row);
+
     status = new QLabel(QStringLiteral("Not signed in"));
     status->setWordWrap(true);
     // The line carries the service's own error text: shown as it stands, never read as markup.
@@ -190,6 +217,62 @@ AccountDialog::AccountDialog(ServiceConfig config_, QWidget *parent, int request
     connect(sign_in, &QPushButton::clicked, this, &AccountDialog::_sign_in);
     connect(view_cloud, &QPushButton::clicked, this, &AccountDialog::cloud_storage_requested);
     connect(close_btn, &QPushButton::clicked, this, &QDialog::close);
+    connect(other_server, &QLabel::linkActivated, this, &AccountDialog::_show_server_row);
+    connect(use_server, &QPushButton::clicked, this, &AccountDialog::_use_server);
+}
+
+bool AccountDialog::eventFilter(QObject *watched, QEvent *event) {
+    // Enter in the server field uses the server; it must not press Sign In, the dialog's default.
+    if (watched == server_edit && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            _use_server();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void AccountDialog::_show_server_row() {
+    server_edit->setText(config.site);
+    server_row->show();
+    if (config.site_pinned) {
+        server_edit->setEnabled(false);
+        use_server->setEnabled(false);
+        _show_status(QStringLiteral("The server is set by the VEXMIRA_SITE environment variable."));
+    } else {
+        server_edit->setFocus();
+        server_edit->selectAll();
+    }
+    adjustSize();
+}
+
+void AccountDialog::_use_server() {
+    if (config.site_pinned)
+        return;
+    const ServerAddress address = check_server_address(server_edit->text());
+    if (!address.error.isEmpty()) {
+        status->show();
+        _show_status(address.error);
+        adjustSize();
+        server_edit->setFocus();
+        return;
+    }
+    server_row->hide();
+    if (address.site == config.site) {
+        adjustSize();
+        return;
+    }
+    config = config.moved_to(address.site);
+    other_server->setToolTip(QStringLiteral("Signing in to ") + config.site);
+    const bool saved = save_chosen_server(config.site, settings_file);
+    // Whatever session there was belongs to the old server.
+    QString text = QStringLiteral("Now using %1. Sign in to this server.").arg(QUrl(config.site).host());
+    if (!saved)
+        text += QStringLiteral(" (The choice could not be saved in %1; it lasts until Vexmira quits.)")
+                    .arg(QDir::toNativeSeparators(settings_file));
+    session_ended(text);
+    emit server_changed(config.site);
 }
 
 AccountDialog::~AccountDialog() = default;

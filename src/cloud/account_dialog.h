@@ -37,6 +37,11 @@ public:
 
     // Where the computer's name sent as `device_name` comes from (the system's host name by default).
     void set_host_name_source(std::function<QString()> source) { host_name = std::move(source); }
+    // The settings file that keeps the server chosen with "Other server…" (the program's by default).
+    void set_settings_file(const QString &path) { settings_file = path; }
+
+    // The addresses the dialog signs in to: the server chosen last.
+    const ServiceConfig &service() const { return config; }
 
     const std::optional<QString> &challenge_token() const { return challenge; }
     const std::optional<QString> &session_token() const { return session; }
@@ -52,6 +57,9 @@ public:
     QPushButton *sign_in_button() const { return sign_in; }
     QPushButton *cloud_button() const { return view_cloud; }
     QPushButton *close_button() const { return close_btn; }
+    QLabel *other_server_link() const { return other_server; }
+    QLineEdit *server_field() const { return server_edit; }
+    QPushButton *use_server_button() const { return use_server; }
 
     // The operating system's name as the service wants it: "Linux", "Windows", … or "Unknown".
     static QString platform_name();
@@ -61,6 +69,9 @@ signals:
     // (a null QVariant when the reply has none).
     void authenticated(const QString &session_token, const QVariant &expires_at);
     void cloud_storage_requested();
+    // The user chose another server: it is kept in the settings, the dialog is signed out and signs in
+    // there from now on. `site` is the new service site address.
+    void server_changed(const QString &site);
 
 private:
     void _sign_in();
@@ -74,10 +85,14 @@ private:
     void _complete(const QString &token, const QVariant &expires);
     void _set_busy(bool busy);
     void _show_status(const QString &text);
+    void _show_server_row();
+    void _use_server();
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
     ServiceConfig config;
     int timeout_seconds;
     std::function<QString()> host_name;
+    QString settings_file;
     std::optional<QString> challenge;
     std::optional<QString> session;
     QVariant expires_at;
@@ -93,6 +108,10 @@ private:
     QPushButton *sign_in = nullptr;
     QPushButton *view_cloud = nullptr;
     QPushButton *close_btn = nullptr;
+    QLabel *other_server = nullptr;
+    QWidget *server_row = nullptr;
+    QLineEdit *server_edit = nullptr;
+    QPushButton *use_server = nullptr;
 };
 
 } // namespace vexmira

@@ -45,15 +45,31 @@ ServiceConfig ServiceConfig::for_site(const QString &site_, const QString &legac
     return c;
 }
 
-ServiceConfig ServiceConfig::from_environment(const QProcessEnvironment &env) {
+ServiceConfig ServiceConfig::from_environment(const QProcessEnvironment &env, const QString &chosen_site) {
     const auto value = [&env](const char *name, const QString &fallback) {
         const QString v = env.value(QLatin1String(name));
         return v.isEmpty() ? fallback : v;
     };
-    ServiceConfig c = for_site(value("VEXMIRA_SITE", QStringLiteral(VEXMIRA_DEFAULT_SITE)),
+    const QString default_site = chosen_site.isEmpty() ? QStringLiteral(VEXMIRA_DEFAULT_SITE) : chosen_site;
+    ServiceConfig c = for_site(value("VEXMIRA_SITE", default_site),
                                value("VEXMIRA_LEGACY_HOST", QStringLiteral(VEXMIRA_DEFAULT_LEGACY_HOST)));
+    c.site_pinned = !env.value(QStringLiteral("VEXMIRA_SITE")).isEmpty();
+    c.api_moved = !env.value(QStringLiteral("VEXMIRA_API")).isEmpty();
+    c.update_moved = !env.value(QStringLiteral("VEXMIRA_UPDATE_URL")).isEmpty();
     c.api_base = without_trailing_slash(value("VEXMIRA_API", c.site));
     c.update_url = value("VEXMIRA_UPDATE_URL", c.update_url);
+    return c;
+}
+
+ServiceConfig ServiceConfig::moved_to(const QString &site_) const {
+    ServiceConfig c = for_site(site_, legacy_file_host_prefix);
+    c.site_pinned = site_pinned;
+    c.api_moved = api_moved;
+    c.update_moved = update_moved;
+    if (api_moved)
+        c.api_base = api_base;
+    if (update_moved)
+        c.update_url = update_url;
     return c;
 }
 

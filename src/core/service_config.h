@@ -21,11 +21,20 @@ struct ServiceConfig {
     QString share_prefix;            // VEXMIRA_SHARE_PREFIX: site + "/s/"
     QString user_agent;              // USER_AGENT: "Vexmira/<version> (+<site>)"
     QString cloud_user_agent;        // the Cloud File Manager's "Vexmira/3.1.6"
+    bool site_pinned = false;        // VEXMIRA_SITE names the site: no other server can be chosen
+    bool api_moved = false;          // VEXMIRA_API moves API_BASE away from the site
+    bool update_moved = false;       // VEXMIRA_UPDATE_URL moves UPDATE_URL away from the site
 
     // The build's defaults, moved by VEXMIRA_SITE, VEXMIRA_LEGACY_HOST, VEXMIRA_API and
-    // VEXMIRA_UPDATE_URL when those are set and not empty.
+    // VEXMIRA_UPDATE_URL when those are set and not empty. `chosen_site`, the server the user chose
+    // (empty for none), replaces the default site unless VEXMIRA_SITE is set.
     static ServiceConfig
-    from_environment(const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
+    from_environment(const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(),
+                     const QString &chosen_site = QString());
+
+    // The same configuration with another site: every address derived from the site follows it, those
+    // that the environment moved stay where they are.
+    ServiceConfig moved_to(const QString &site) const;
 
     // Everything derived from one site address and legacy prefix (no environment).
     static ServiceConfig for_site(const QString &site, const QString &legacy_file_host_prefix);

@@ -91,6 +91,8 @@ public:
     // base() joined with "history.json".
     const QString &path() const { return file_path; }
     const HistoryConstants &constants() const { return history_addresses; }
+    // The service moved to another server: the addresses of the history modules follow it.
+    void set_constants(const HistoryConstants &addresses) { history_addresses = addresses; }
     // Why the application data folder could not be made at start, or empty.
     const QString &start_error() const { return folder_error; }
     // True while history.json exists but did not load: the next save first moves it aside.

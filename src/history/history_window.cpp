@@ -279,6 +279,11 @@ void HistoryWindow::set_session_token(const std::optional<QString> &token) {
     _update_buttons();
 }
 
+void HistoryWindow::service_moved() {
+    thumb_cache->set_addresses(store->constants());
+    refresh();
+}
+
 void HistoryWindow::refresh() {
     const QString query = search->text().trimmed().toLower();
     model->set_rows(model->matching(query));

@@ -57,6 +57,8 @@ public:
     // "Signed in" means a token that is present and not empty. Sets the thumbnail cache's token too, asks
     // again for the previews refused for want of a token, and re-applies the button rules.
     void set_session_token(const std::optional<QString> &token);
+    // The service moved to another server: previews and calls follow the store's new addresses.
+    void service_moved();
     const std::optional<QString> &session_token() const { return bearer_token; }
 
     ThumbnailCache *thumbs() const { return thumb_cache; }

@@ -73,6 +73,9 @@ public:
     // Waits up to `ms` until no job of the process is queued or running; false when some still are.
     static bool wait_for_jobs(int ms);
 
+    // The service moved to another server: jobs started afterwards use these addresses.
+    void set_addresses(const HistoryConstants &addresses) { cache_addresses = addresses; }
+
     // How long an address that gave no whole answer rests before `request` fetches it again.
     void set_retry_after_ms(int ms) { retry_after_ms = ms; }
 

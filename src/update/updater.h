@@ -60,6 +60,8 @@ public:
     // to offer a version the user has not skipped. Without `force`, an automatic check runs at most
     // once every CHECK_EVERY seconds.
     void check(bool manual = true, bool force = false);
+    // The service moved to another server: later checks read its version record.
+    void set_config(const ServiceConfig &config) { setup.config = config; }
 
 signals:
     // A check has been answered (its offer, if any, closed).

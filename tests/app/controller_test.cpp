@@ -52,6 +52,7 @@ private slots:
     void new_sign_in_reaches_the_open_cloud_manager();
     void history_refusal_signs_out_everywhere();
     void private_pictures_left_by_a_crash_go_at_start();
+    void another_server_signs_out_and_moves_the_cloud_windows();
 };
 
 void ControllerTest::wayland_detection_data() {
@@ -414,6 +415,47 @@ void ControllerTest::private_pictures_left_by_a_crash_go_at_start() {
     QVERIFY(!QFileInfo::exists(download));
     QVERIFY(windows_of_type<HistoryWindow>().isEmpty());
     QVERIFY(windows_of_type<CloudFileManagerWindow>().isEmpty());
+// The user chooses another server in the Account dialog: the session of the old one is forgotten, the
+// open Cloud File Manager (showing the old server's files) goes, and the next one asks for a sign-in and
+// then lists the new server's files with the new session; the old server hears nothing more.
+void ControllerTest::another_server_signs_out_and_moves_the_cloud_windows() {
+    using namespace vexmira::testing;
+    StandIn old_server, new_server;
+    QVERIFY2(old_server.start(), qPrintable(old_server.failure()));
+    QVERIFY2(new_server.start(), qPrintable(new_server.failure()));
+    QTemporaryDir settings;
+    VexmiraApp app(qApp, false, old_server.config());
+    app.show_account();
+    AccountDialog *account = window_of_type<AccountDialog>();
+    QVERIFY(account);
+    account->set_settings_file(settings.filePath("Vexmira.conf"));
+    emit account->authenticated(old_server.session(), QVariant());
+    app.show_cloud_manager();
+    QPointer<CloudFileManagerWindow> old_window = window_of_type<CloudFileManagerWindow>();
+    QVERIFY(old_window);
+    QTRY_VERIFY_WITH_TIMEOUT(!old_server.requests("/v1/cloud/files", "GET").empty(), 10000);
+
+    emit account->other_server_link()->linkActivated(QStringLiteral("server"));
+    account->server_field()->setText(new_server.site());
+    account->use_server_button()->click();
+    QTRY_VERIFY(old_window.isNull());
+    QVERIFY(!account->session_token().has_value());
+    old_server.clear_log();
+
+    // Signed out: the new window asks for a sign-in and sends nothing anywhere.
+    auto asked = answer_modal(button(QMessageBox::Ok));
+    app.show_cloud_manager();
+    QTRY_COMPARE(asked->titles.size(), 1);
+    QCOMPARE(asked->texts.value(0), QString("Please sign in to your Vexmira account to view your Cloud files."));
+    QVERIFY(new_server.requests("/v1/cloud/files").empty());
+
+    const QString token = new_server.session();
+    emit account->authenticated(token, QVariant());
+    app.show_cloud_manager();
+    QTRY_VERIFY_WITH_TIMEOUT(!new_server.requests("/v1/cloud/files", "GET").empty(), 10000);
+    const Json listing = new_server.requests("/v1/cloud/files", "GET").front();
+    QCOMPARE(QString::fromStdString(listing["headers"].value("authorization", std::string())), "Bearer " + token);
+    QVERIFY(old_server.requests("/v1/cloud/files").empty());
 }
 
 QTEST_MAIN(ControllerTest)
