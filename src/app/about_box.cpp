@@ -2,6 +2,7 @@
 
 #include "core/app_info.h"
 #include "look/icons.h"
+#include "update/update_package.h"
 
 #include <QMessageBox>
 
@@ -13,11 +14,16 @@ QMessageBox *make_about_box(const QIcon &window_icon) {
     box->setWindowIcon(window_icon);
     box->setIconPixmap(draw_magnifier(64));
     box->setTextFormat(Qt::RichText);
-    box->setText(QStringLiteral("<b>%1 %2</b><br><br>"
-                                "Screenshot capture, annotation, sharing, and private cloud storage."
-                                "<br><br>Made by the Vexmira team."
-                                "<br><br>Copyright © 2026 Vexmira. All rights reserved.")
-                     .arg(APP_NAME, APP_VERSION));
+    QString text = QStringLiteral("<b>%1 %2</b><br><br>"
+                                  "Screenshot capture, annotation, sharing, and private cloud storage."
+                                  "<br><br>Made by the Vexmira team."
+                                  "<br><br>Copyright © 2026 Vexmira. All rights reserved.")
+                       .arg(APP_NAME, APP_VERSION);
+    // A build without the publisher's key cannot tell the publisher's packages from others.
+    if (publisher_key().isEmpty())
+        text += QStringLiteral("<br><br>Updates of this build are checked against their published digest only: "
+                               "it carries no publisher key.");
+    box->setText(text);
     box->setStandardButtons(QMessageBox::Ok);
     box->setModal(false);
     box->setAttribute(Qt::WA_DeleteOnClose);

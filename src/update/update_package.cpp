@@ -101,6 +101,10 @@ bool trusted_address(const QString &address) {
     return scheme == QLatin1String("https") || (scheme == QLatin1String("http") && is_loopback(url.host()));
 }
 
+bool plain_http(const QString &address) {
+    return QUrl(address).scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0;
+}
+
 QString download_page_for(const Json &record, const QString &fallback) {
     const QString page = json_text(record, "page").trimmed();
     const QUrl url(page, QUrl::StrictMode);

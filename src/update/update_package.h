@@ -41,6 +41,9 @@ std::optional<PackageChoice> usable_package(const Json &record, const QString &k
 // one on a loopback host (127.0.0.0/8, ::1 or localhost), where no one between can change it.
 bool trusted_address(const QString &url);
 
+// Whether `url` is a plain http address (any case of the scheme).
+bool plain_http(const QString &url);
+
 // The page to open for a record: its `page` when that is an http or https address, else `fallback`.
 QString download_page_for(const Json &record, const QString &fallback);
 

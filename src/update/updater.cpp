@@ -238,10 +238,7 @@ void Updater::offer(const Json &record) {
     box.setWindowTitle(update_title());
     box.setTextFormat(Qt::RichText);
     box.setText(text);
-    // A record read over plain http from another machine may have been changed on the way, digest and
-    // all: an installed copy does not install from it.
-    const bool installable = !kind.isEmpty() && trusted_address(setup.config.update_url) &&
-                             usable_package(record, kind).has_value();
+    const bool installable = !kind.isEmpty() && installable_package(record, kind);
     QPushButton *accept = box.addButton(installable ? QStringLiteral("Download and install")
                                                     : QStringLiteral("Open download page"),
                                         QMessageBox::AcceptRole);
@@ -257,6 +254,22 @@ void Updater::offer(const Json &record) {
     } else if (box.clickedButton() == accept) {
         install(record, installable ? kind : QString());
     }
+}
+
+bool Updater::installable_package(const Json &record, const QString &kind) const {
+    // A record read over plain http from another machine may have been changed on the way, digest and
+    // all: no copy installs from it.
+    const std::optional<PackageChoice> package = usable_package(record, kind);
+    if (!package || !trusted_address(setup.config.update_url))
+        return false;
+    // A build with the publisher's key installs only what that key signed: a record without a signature
+    // is not offered for installing. An installed copy trusts plain http on loopback (where another
+    // user of the machine may be the one listening) only for a signed package.
+    const bool signature = !setup.public_key.isEmpty() && !signature_bytes(package->signature).isEmpty();
+    const bool plain = plain_http(setup.config.update_url) || plain_http(package->url);
+    if (!setup.public_key.isEmpty() || (setup.installed && plain))
+        return signature;
+    return true;
 }
 
 void Updater::install(const Json &record, const QString &kind) {
@@ -317,6 +330,7 @@ void Updater::install(const Json &record, const QString &kind) {
     connect(dialog, &QProgressDialog::canceled, thread, [thread] { thread->cancelled = true; });
     connect(thread, &QThread::finished, this,
             [this, thread, dialog = QPointer<QProgressDialog>(dialog), kind, sha256 = package->sha256,
+             version = json_text(record, "version").trimmed(),
              signature = setup.public_key.isEmpty() ? QString() : package->signature] {
         // Read on the GUI thread, where Cancel sets it: a Cancel that came while the last chunk was
         // being written still wins over the finished download. Read before the dialog closes, as
@@ -324,14 +338,14 @@ void Updater::install(const Json &record, const QString &kind) {
         const bool cancelled = thread->cancelled.load();
         if (dialog)
             dialog->close();
-        download_finished(kind, sha256, signature, thread->outcome, cancelled);
+        download_finished(kind, {sha256, version, signature}, thread->outcome, cancelled);
     });
     hold(thread);
     thread->start();
 }
 
-void Updater::download_finished(const QString &kind, const QString &sha256, const QString &signature,
-                                const DownloadOutcome &outcome, bool cancelled) {
+void Updater::download_finished(const QString &kind, const HelperCall &call, const DownloadOutcome &outcome,
+                                bool cancelled) {
     if (cancelled || outcome.error == QLatin1String("cancelled")) {
         end_install();
         return;
@@ -344,7 +358,7 @@ void Updater::download_finished(const QString &kind, const QString &sha256, cons
     if (kind == INSTALL_WINDOWS)
         run_windows_installer(outcome.path);
     else
-        install_deb(outcome.path, sha256, signature);
+        install_deb(outcome.path, call);
 }
 
 // The install is over without a package tool still reading the download: its folder goes.
@@ -377,7 +391,7 @@ void Updater::run_windows_installer(const QString &setup_file) {
     quit_app();
 }
 
-void Updater::install_deb(const QString &deb, const QString &sha256, const QString &signature) {
+void Updater::install_deb(const QString &deb, const HelperCall &call) {
     const QString pkexec = setup.pkexec;
     if (!QFileInfo(pkexec).isExecutable() || !QFileInfo(setup.update_helper).isExecutable()) {
         // No way to ask for the administrator here (no pkexec, or no helper for it to run): the
@@ -404,11 +418,15 @@ void Updater::install_deb(const QString &deb, const QString &sha256, const QStri
             package_tool_finished(tool, -1);
     });
     // The file stays in a folder of the user, where it could be replaced while the password prompt
-    // waits: the helper checks the digest again on its own copy, which only it can write, and installs
-    // that copy; with the publisher's key, after checking the signature on it too.
-    QStringList arguments{setup.update_helper, deb, sha256.toLower()};
-    if (!signature.isEmpty())
-        arguments << signature;
+    // waits: the helper reads it with this user's rights into its own copy, which only it can write,
+    // checks the digest again there (with the publisher's key, the signature too) and that the copy is
+    // the offered version, and installs that copy. It follows no link on the way: the path goes with
+    // the links of the temporary folder resolved.
+    const QString canonical = QFileInfo(deb).canonicalFilePath();
+    QStringList arguments{setup.update_helper, canonical.isEmpty() ? deb : canonical, call.sha256.toLower(),
+                          call.version};
+    if (!call.signature.isEmpty())
+        arguments << call.signature;
     tool->start(pkexec, arguments);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app_paths.h"
 #include "core/service_config.h"
 #include "update/installer_start.h"
 #include "update/update_check.h"
@@ -39,6 +40,8 @@ struct UpdaterSetup {
     QString update_helper = QStringLiteral("/usr/libexec/vexmira/vexmira-update-helper");
     // The publisher's Ed25519 key (32 bytes) packages must be signed with; empty: no signatures checked.
     QByteArray public_key = publisher_key();
+    // Whether this is an installed copy: it then trusts plain http on loopback only for signed packages.
+    bool installed = installed_package();
     // Starts the Windows installer; empty: the system's way (system_detached_start).
     DetachedStart start_installer;
     // Where download folders are made (and those left by an earlier run removed); empty: the system's
@@ -73,13 +76,20 @@ private:
     void checked(const std::optional<Json> &record, bool manual);
     void offer(const Json &record);
     void install(const Json &record, const QString &kind);
-    void download_finished(const QString &kind, const QString &sha256, const QString &signature,
-                           const DownloadOutcome &outcome, bool cancelled);
+    // What the helper is given beside the package.
+    struct HelperCall {
+        QString sha256;
+        QString version;
+        QString signature; // empty without a publisher key
+    };
+    bool installable_package(const Json &record, const QString &kind) const;
+    void download_finished(const QString &kind, const HelperCall &call, const DownloadOutcome &outcome,
+                           bool cancelled);
     void end_install();
     void remove_stale_folders();
     QString temp_dir() const;
     void run_windows_installer(const QString &setup);
-    void install_deb(const QString &deb, const QString &sha256, const QString &signature);
+    void install_deb(const QString &deb, const HelperCall &call);
     void package_tool_finished(QProcess *tool, int code);
     void save_state();
     void hold(QThread *thread);

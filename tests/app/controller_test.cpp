@@ -6,6 +6,7 @@
 #include "capture/region_selector.h"
 #include "cloud/account_dialog.h"
 #include "cloud/cloud_manager.h"
+#include "update/update_package.h"
 #include "flow_helpers.h"
 #include "modal.h"
 #include "stand_in.h"
@@ -177,6 +178,9 @@ void ControllerTest::about_box_is_reused_until_closed() {
     QCOMPARE(first->windowTitle(), QString("About Vexmira"));
     QVERIFY(first->text().startsWith("<b>Vexmira " VEXMIRA_VERSION "</b>"));
     QVERIFY(first->text().contains("Screenshot capture, annotation, sharing, and private cloud storage."));
+    // Whether updates are checked against the publisher's key or only their digest.
+    QCOMPARE(first->text().contains("Updates of this build are checked against their published digest only"),
+             vexmira::publisher_key().isEmpty());
     QVERIFY(!first->isModal());
     app.show_about();
     QCOMPARE(window_of_type<QMessageBox>(), first.data());

@@ -15,6 +15,7 @@ inline void add_digest_rows() {
     QTest::newRow("right, lower case") << "<right>" << true;
     QTest::newRow("right, upper case") << "<RIGHT>" << true;
     QTest::newRow("prefix of the right one") << "<right32>" << false;
+    QTest::newRow("well formed, last digit differs") << "<right last digit>" << false;
     QTest::newRow("empty") << "" << false;
     QTest::newRow("inner spaces") << "<right spaced>" << false;
     QTest::newRow("one digit more") << "<right>0" << false;
@@ -29,6 +30,8 @@ inline QString digest_of_row(QString digest, const QString &right, const QString
         .replace(QStringLiteral("<right32>"), right.left(32))
         .replace(QStringLiteral("<right spaced>"), right.left(32) + QLatin1Char(' ') + right.mid(32))
         .replace(QStringLiteral("<right not hex>"), right.left(63) + QLatin1Char('g'))
+        .replace(QStringLiteral("<right last digit>"),
+                 right.left(63) + (right.endsWith(QLatin1Char('0')) ? QLatin1Char('1') : QLatin1Char('0')))
         .replace(QStringLiteral("<other>"), other);
 }
 

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Makes the Debian package with CPack from the build the suite just tested, installs it with apt-get,
-# runs the installed program, validates its desktop file, lets the installed program update itself from
-# the tray to a package of the next version built from the same source, removes it again and checks that
-# no file of the package stays behind.
+# Makes the Debian package with CPack from this source, built as the suite's Release build is but with
+# the public half of a throw-away publisher key made for this run, installs it with apt-get, runs the
+# installed program, validates its desktop file, checks that lintian finds no error and no hardening
+# flag missing, lets the installed helper refuse what it must, lets the installed program update itself
+# from the tray to a package of the next version built from the same source and signed with that key
+# (after refusing one signed with another key), removes it again and checks that no file of the package
+# stays behind. The private keys live in a temporary folder and go with it.
 # Usage: package_install.sh SOURCE_DIR BUILD_DIR VERSION UPDATE_TEST_PROGRAM
 # Installing needs root: without it, or when a vexmira package is installed already (which this test
 # must not replace), it is skipped with exit code 77 and the reason.
@@ -25,15 +28,53 @@ fi
 out=$build/package-test
 rm -rf "$out"
 mkdir -p "$out"
-cpack --config "$build/CPackConfig.cmake" -G DEB -B "$out" >"$out/cpack.log" 2>&1 || { cat "$out/cpack.log"; exit 1; }
+work=$(mktemp -d)
+cleanup_work() { rm -rf "$work"; }
+trap cleanup_work EXIT
+
+# A throw-away publisher key pair, and another key that is not the publisher's.
+openssl genpkey -algorithm ed25519 -out "$work/publisher.pem" 2>/dev/null
+openssl genpkey -algorithm ed25519 -out "$work/stranger.pem" 2>/dev/null
+public_key=$("$source_dir/scripts/sign-package" --public-key "$work/publisher.pem")
+
+# This source in a folder of its own, built with the publisher's key as the Release build is (so the
+# compiler cache serves every file that shows neither the key nor, below, the version), packaged; then
+# again with the next version number (4.5.2 -> 4.5.3), so the program that comes back after the update
+# is new code that says so. The version is written in one place (the project's, which the manual
+# repeats).
+next=$work/next-source
+mkdir -p "$next"
+if git -C "$source_dir" rev-parse --show-toplevel >/dev/null 2>&1; then
+  (cd "$source_dir" && git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf -) | tar -C "$next" -xf -
+else
+  tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . | tar -C "$next" -xf -
+fi
+build_package() { # OUTPUT_DIR: builds $next with the publisher's key and packages it there
+  (
+    cd "$next"
+    export CCACHE_BASEDIR="$next" CCACHE_NOHASHDIR=true
+    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXMIRA_BUILD_BENCH=OFF -DVEXMIRA_WERROR=ON \
+      -DVEXMIRA_BUILD_TESTS=OFF -DVEXMIRA_UPDATE_PUBLIC_KEY="$public_key" -DVEXMIRA_UNSIGNED_UPDATES=OFF \
+      >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
+    nice -n 10 cmake --build build/release --target vexmira vexmira_gui vexmira_viewer vexmira-icon-export \
+      vexmira-update-helper vexmira_package_files >"$work/build.log" 2>&1 || { tail -40 "$work/build.log"; exit 1; }
+    cpack --config build/release/CPackConfig.cmake -G DEB -B "$1" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
+  )
+}
+t=$SECONDS
+build_package "$out"
+echo "built $version with the publisher's key in $(( SECONDS - t )) s"
 deb=$(ls "$out"/vexmira_*.deb)
 echo "package: $deb"
 [ "$(basename "$deb")" = "vexmira_${version}_amd64.deb" ] || { echo "unexpected package name"; exit 1; }
 
 # lintian finds no error in the package (scripts/install-deps installs it).
-lint=$(lintian --tag-display-limit 0 "$deb" 2>&1) || true
+lint=$(lintian --display-info --tag-display-limit 0 "$deb" 2>&1) || true
 lint_errors=$(grep '^E: ' <<<"$lint" || true)
 [ -z "$lint_errors" ] || { echo "lintian finds errors in the package:"; echo "$lint_errors"; exit 1; }
+# Every binary is built hardened (fortified calls, stack protector, relro and bind-now, PIE).
+lint_hardening=$(grep -E '^[EWIPX]: [^ ]+: hardening-' <<<"$lint" || true)
+[ -z "$lint_hardening" ] || { echo "lintian finds binaries built without hardening:"; echo "$lint_hardening"; exit 1; }
 
 # Every path the package holds, without the leading "." (folders end in "/").
 mapfile -t paths < <(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./|/|' | grep -v '^/$')
@@ -65,7 +106,6 @@ files_before=$(printf '%s\n' "${!existed[@]}" | grep -v '/$' || true)
 export DEBIAN_FRONTEND=noninteractive
 apt_get() { apt-get -o DPkg::Lock::Timeout=600 -y -q "$@"; }
 removed=0
-work=$(mktemp -d)
 # The update test puts a stand-in pkexec at /usr/bin/pkexec (this machine has none) and removes it; one
 # left by a run that was killed is removed here, never a real one.
 remove_stand_in_pkexec() {
@@ -94,37 +134,39 @@ for doc in Vexmira-User-Manual.txt EULA.txt copyright changelog.gz; do
   [ -s "/usr/share/doc/vexmira/$doc" ] || { echo "no $doc"; exit 1; }
 done
 
-# The newer version: this source built again with the next version number (4.5.2 -> 4.5.3), so the
-# program that comes back after the update is new code that says so. The version is written in one
-# place (the project's, which the manual repeats); a copy of the source gets the new number there and is
-# built in the same way as the tested build, so the compiler cache serves every file that does not show
-# the version.
+# The newer version, from the same folder with the next version number, signed with the publisher's
+# key (and, for the refusal, with another key).
 new_version="${version%.*}.$(( ${version##*.} + 1 ))"
-next=$work/next-source
-mkdir -p "$next"
-if git -C "$source_dir" rev-parse --show-toplevel >/dev/null 2>&1; then
-  (cd "$source_dir" && git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf -) | tar -C "$next" -xf -
-else
-  tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . | tar -C "$next" -xf -
-fi
 sed -i "s/^project(Vexmira VERSION $version /project(Vexmira VERSION $new_version /" "$next/CMakeLists.txt"
 sed -i "s/^Version $version\$/Version $new_version/" "$next/docs/Vexmira-User-Manual.txt"
 grep -q "^project(Vexmira VERSION $new_version " "$next/CMakeLists.txt" || { echo "no version to change in CMakeLists.txt"; exit 1; }
 t=$SECONDS
-(
-  cd "$next"
-  export CCACHE_BASEDIR="$next" CCACHE_NOHASHDIR=true
-  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXMIRA_BUILD_BENCH=OFF -DVEXMIRA_WERROR=ON \
-    -DVEXMIRA_BUILD_TESTS=OFF >"$work/next-configure.log" 2>&1 || { cat "$work/next-configure.log"; exit 1; }
-  nice -n 10 cmake --build build/release --target vexmira vexmira_gui vexmira_viewer vexmira-icon-export \
-    vexmira-update-helper vexmira_package_files >"$work/next-build.log" 2>&1 || { tail -40 "$work/next-build.log"; exit 1; }
-  cpack --config build/release/CPackConfig.cmake -G DEB -B "$work/next-package" >"$work/next-cpack.log" 2>&1 ||
-    { cat "$work/next-cpack.log"; exit 1; }
-)
+build_package "$work/next-package"
 new_deb="$work/vexmira_${new_version}_amd64.deb"
 mv "$work/next-package/vexmira_${new_version}_amd64.deb" "$new_deb"
 rm -rf "$next" "$work/next-package"
 echo "built $new_version in $(( SECONDS - t )) s"
+new_signature=$("$source_dir/scripts/sign-package" "$work/publisher.pem" "$new_deb")
+stranger_signature=$("$source_dir/scripts/sign-package" "$work/stranger.pem" "$new_deb")
+old_signature=$("$source_dir/scripts/sign-package" "$work/publisher.pem" "$deb")
+
+# The installed helper, run as pkexec would run it for this user, refuses what is not the publisher's
+# newer Vexmira of the offered version, and says why.
+helper=/usr/libexec/vexmira/vexmira-update-helper
+refuses() { # WHY PACKAGE VERSION SIGNATURE
+  local said code=0
+  said=$(PKEXEC_UID=0 "$helper" "$2" "$(sha256sum < "$2" | cut -c1-64)" "$3" "$4" 2>&1) || code=$?
+  if [ "$code" != 3 ] || ! grep -qF "$1" <<<"$said"; then
+    echo "the installed helper did not refuse with \"$1\" (code $code): $said"; exit 1
+  fi
+}
+refuses "The package is not signed with the publisher's key." "$new_deb" "$new_version" "$stranger_signature"
+refuses "The package carries no publisher signature." "$new_deb" "$new_version" ""
+refuses "not the offered update $version." "$new_deb" "$version" "$new_signature"
+refuses "which is not newer than the installed $version." "$deb" "$version" "$old_signature"
+[ "$(dpkg-query -W -f='${Version}' vexmira)" = "$version" ] || { echo "a refused package was installed"; exit 1; }
+echo "the installed helper refused another key's signature, no signature, another version and the same version"
+
 # The installed program, started from the tray host's display with a home of its own, finds it at the
 # stand-in service and installs it through the package tool.
 mkdir -p "$work/home" "$work/tmp"
@@ -132,6 +174,7 @@ mkdir -m 0700 "$work/runtime"
 chmod 0755 "$work" "$work/tmp"
 HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" TMPDIR="$work/tmp" \
   VEXMIRA_NEW_PACKAGE="$new_deb" VEXMIRA_NEW_VERSION="$new_version" \
+  VEXMIRA_NEW_SIGNATURE="$new_signature" VEXMIRA_STRANGER_SIGNATURE="$stranger_signature" \
   "$source_dir/scripts/with-display" "$update_test" && updated=1 || updated=0
 # Its screenshots (the tray menu, the offer, the download, the restarted program) stay for a look.
 rm -rf "$out/update-screens"

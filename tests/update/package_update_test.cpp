@@ -1,14 +1,18 @@
 // The installed package updates itself from the tray. Run by package_install.sh while the package is
-// installed, on a display with a tray host: /usr/bin/vexmira starts against the stand-in service, which
-// publishes a newer version whose Debian package is the one given; "Check for updates…" in the tray
-// menu offers it, "Download and install" downloads it with a progress dialog and hands it to the
-// package's helper through /usr/bin/pkexec, which this machine lacks: a stand-in put there for the
-// test records its arguments, the digest of the file it was given and the polkit action that names the
-// helper, then runs the helper as the real one would after the administrator agreed (this test runs as
-// root). The helper installs its checked copy with apt-get, the program quits and starts again from the
-// new package.
+// installed, on a display with a tray host: /usr/bin/vexmira, built with the publisher's key, starts
+// against the stand-in service (plain http on loopback, which an installed copy trusts only for signed
+// packages), which publishes a newer version whose Debian package is the one given. First the record
+// carries a signature made with another key: "Check for updates…" offers the version, "Download and
+// install" downloads it, the program's own check refuses it and says why, and nothing is installed.
+// Then the record carries the publisher's signature: the download is handed to the package's helper
+// through /usr/bin/pkexec, which this machine lacks: a stand-in put there for the test records its
+// arguments, the digest of the file it was given and the polkit action that names the helper, then
+// runs the helper as the real one would after the administrator agreed (this test runs as root). The
+// helper checks digest, signature and version on its own copy and installs it with apt-get, the
+// program quits and starts again from the new package.
 //
-// Environment: VEXMIRA_NEW_PACKAGE (the newer .deb), VEXMIRA_NEW_VERSION (its version).
+// Environment: VEXMIRA_NEW_PACKAGE (the newer .deb), VEXMIRA_NEW_VERSION (its version),
+// VEXMIRA_NEW_SIGNATURE (the publisher's signature of it), VEXMIRA_STRANGER_SIGNATURE (another key's).
 #include "screen.h"
 #include "stand_in.h"
 #include "tray_host.h"
@@ -58,10 +62,14 @@ private slots:
 
 private:
     QProcessEnvironment environment() const;
+    bool publish(const QString &signature);
+    void download_from_the_offer(const QString &shot);
 
     StandIn service;
     QTemporaryDir tool_dir;
     QString new_version;
+    QString package_name;
+    qsizetype package_size = 0;
     QByteArray served_digest;
     QProcess instance;
     bool placed_pkexec = false;
@@ -86,32 +94,22 @@ void PackageUpdateTest::initTestCase() {
     QVERIFY(installed_version() != new_version);
     QVERIFY2(service.start(), qPrintable(service.failure()));
 
-    // The newer package at the service, and a version record that names it with its digest. The body
-    // comes in paced pieces of 64 KiB, about four seconds in all, so the progress dialog can be seen.
+    // The newer package at the service.
     QFile file(package);
     QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(package));
     const QByteArray bytes = file.readAll();
-    const QString name = QFileInfo(package).fileName();
+    package_name = QFileInfo(package).fileName();
+    package_size = bytes.size();
     HttpRequest put;
     put.method = "PUT";
-    put.url = service.site() + QStringLiteral("/_control/packages/") + name;
+    put.url = service.site() + QStringLiteral("/_control/packages/") + package_name;
     put.body = bytes;
     put.set_header("Content-Type", "application/octet-stream");
     const auto stored = HttpClient().perform(put);
     QCOMPARE(stored.status, 200);
     served_digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-    const qsizetype pieces = (bytes.size() + 65535) / 65536;
-    const Json record = {
-        {"version", new_version.toStdString()},
-        {"notes", "Sharper <b>arrows</b> & faster uploads."},
-        {"page", (service.site() + QStringLiteral("/#download")).toStdString()},
-        {"linux",
-         {{"url", (service.site() + QStringLiteral("/downloads/%1?pace_ms=%2").arg(name).arg(4000 / pieces + 1))
-                      .toStdString()},
-          {"sha256", served_digest.toStdString()},
-          {"size", bytes.size()}}}};
-    HttpRequest latest = HttpRequest::json("PUT", service.site() + QStringLiteral("/_control/latest"), record);
-    QCOMPARE(HttpClient().perform(latest).status, 200);
+    QVERIFY(!qEnvironmentVariable("VEXMIRA_NEW_SIGNATURE").isEmpty());
+    QVERIFY(!qEnvironmentVariable("VEXMIRA_STRANGER_SIGNATURE").isEmpty());
 
     // The stand-in package tool, where the program looks for it. A real one is never replaced.
     QVERIFY(tool_dir.isValid());
@@ -128,6 +126,8 @@ void PackageUpdateTest::initTestCase() {
                  // The action whose exec.path names the program: its message is what the prompt shows.
                  "grep -l \"exec.path\\\">$1<\" /usr/share/polkit-1/actions/*.policy > \"$dir/policy\"\n"
                  "mv \"$dir/arguments.tmp\" \"$dir/arguments\"\n"
+                 // pkexec names the user who asked.
+                 "export PKEXEC_UID=$(id -u)\n"
                  "exec \"$@\" > \"$dir/output\" 2>&1\n");
     script.close();
     QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
@@ -140,10 +140,30 @@ void PackageUpdateTest::initTestCase() {
     QVERIFY2(eventually([] { return !docked_icon().isEmpty(); }, 30000), "the tray icon never docked");
 }
 
-void PackageUpdateTest::check_for_updates_installs_the_newer_package() {
+// The version record names the package with its digest and `signature`. The body comes in paced
+// pieces of 64 KiB, about four seconds in all, so the progress dialog can be seen.
+bool PackageUpdateTest::publish(const QString &signature) {
+    const qsizetype pieces = (package_size + 65535) / 65536;
+    const Json record = {
+        {"version", new_version.toStdString()},
+        {"notes", "Sharper <b>arrows</b> & faster uploads."},
+        {"page", (service.site() + QStringLiteral("/#download")).toStdString()},
+        {"linux",
+         {{"url", (service.site() + QStringLiteral("/downloads/%1?pace_ms=%2").arg(package_name).arg(4000 / pieces + 1))
+                      .toStdString()},
+          {"sha256", served_digest.toStdString()},
+          {"size", package_size},
+          {"signature", signature.toStdString()}}}};
+    HttpRequest latest = HttpRequest::json("PUT", service.site() + QStringLiteral("/_control/latest"), record);
+    return HttpClient().perform(latest).status == 200;
+}
+
+// From the tray menu's "Check for updates…" through the offer's "Download and install" to the
+// download's progress dialog; screenshots named after `shot`.
+void PackageUpdateTest::download_from_the_offer(const QString &shot) {
     const std::optional<QPoint> entry = tray_menu_entry(QStringLiteral("Check"));
     QVERIFY2(entry, "no \"Check for updates…\" entry in the tray menu (see package-update/read-Check.png)");
-    screenshot(QStringLiteral("tray-menu.png"));
+    screenshot(shot + QStringLiteral("-tray-menu.png"));
     click(*entry);
 
     // The offer names the new version and offers to install it.
@@ -151,7 +171,7 @@ void PackageUpdateTest::check_for_updates_installs_the_newer_package() {
     QVERIFY2(eventually([&] { return bool(offer = window_named(QStringLiteral("^Vexmira update$"))); }, 30000),
              "no update offer after \"Check for updates…\"");
     QTest::qWait(500);
-    screenshot(QStringLiteral("offer.png"));
+    screenshot(shot + QStringLiteral("-offer.png"));
     std::optional<QPoint> install;
     QVERIFY2(eventually([&] {
                  offer = window_named(QStringLiteral("^Vexmira update$"));
@@ -176,7 +196,44 @@ void PackageUpdateTest::check_for_updates_installs_the_newer_package() {
                  },
                  10000),
              "no download progress (see package-update/read-progress.png)");
-    screenshot(QStringLiteral("progress.png"));
+    screenshot(shot + QStringLiteral("-progress.png"));
+}
+
+void PackageUpdateTest::check_for_updates_installs_the_newer_package() {
+    // Signed with another key: downloaded, refused by the program's own check, nothing installed.
+    QVERIFY(publish(qEnvironmentVariable("VEXMIRA_STRANGER_SIGNATURE")));
+    download_from_the_offer(QStringLiteral("stranger"));
+    if (QTest::currentTestFailed())
+        return;
+    std::optional<Window> refusal;
+    QList<Word> refusal_words;
+    QVERIFY2(eventually(
+                 [&] {
+                     refusal = window_named(QStringLiteral("^Vexmira update$"));
+                     return refusal && has_word(refusal_words = read_words(refusal->geometry, QStringLiteral("refusal")),
+                                                QStringLiteral("signed"));
+                 },
+                 60000),
+             "no refusal of the package signed with another key (see package-update/read-refusal.png)");
+    screenshot(QStringLiteral("stranger-refused.png"));
+    QVERIFY(has_word(refusal_words, QStringLiteral("publisher's")));
+    std::optional<QPoint> ok;
+    for (const Word &w : refusal_words)
+        if (w.text.startsWith(QLatin1String("OK")))
+            ok = w.centre;
+    QVERIFY2(ok, "no OK button on the refusal");
+    click(*ok);
+    QVERIFY2(eventually([] { return !window_named(QStringLiteral("^Vexmira update$")); }, 20000),
+             "the refusal did not close");
+    QVERIFY(!QFileInfo::exists(tool_dir.filePath(QStringLiteral("arguments"))));
+    QVERIFY(installed_version() != new_version);
+    QCOMPARE(instance.state(), QProcess::Running);
+
+    // Signed with the publisher's key: installed.
+    QVERIFY(publish(qEnvironmentVariable("VEXMIRA_NEW_SIGNATURE")));
+    download_from_the_offer(QStringLiteral("publisher"));
+    if (QTest::currentTestFailed())
+        return;
 
     // The package tool got the downloaded file, which holds what the service served.
     const QString recorded = tool_dir.filePath(QStringLiteral("arguments"));
@@ -184,11 +241,14 @@ void PackageUpdateTest::check_for_updates_installs_the_newer_package() {
     QFile arguments(recorded);
     QVERIFY(arguments.open(QIODevice::ReadOnly));
     const QStringList words = QString::fromUtf8(arguments.readAll()).split('\n', Qt::SkipEmptyParts);
-    // pkexec runs the package's helper, under the polkit action of its own, with the file and its
-    // published digest; the helper installs its own checked copy.
-    QCOMPARE(words.size(), 3);
+    // pkexec runs the package's helper, under the polkit action of its own, with the file, its
+    // published digest, the offered version and the publisher's signature; the helper installs its own
+    // checked copy.
+    QCOMPARE(words.size(), 5);
     QCOMPARE(words[0], HELPER);
     QCOMPARE(words[2], QString::fromLatin1(served_digest));
+    QCOMPARE(words[3], new_version);
+    QCOMPARE(words[4], qEnvironmentVariable("VEXMIRA_NEW_SIGNATURE"));
     QFile policy(tool_dir.filePath(QStringLiteral("policy")));
     QVERIFY(policy.open(QIODevice::ReadOnly));
     QCOMPARE(policy.readAll().trimmed(), QByteArray("/usr/share/polkit-1/actions/com.vexmira.update.policy"));

@@ -6,6 +6,7 @@
 #include "updater_fixture.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QCryptographicHash>
 #include <QFileInfo>
 #include <QProcessEnvironment>
@@ -74,7 +75,7 @@ private slots:
         QVERIFY(QFile::exists(pkexec_log()));
         // The user's file was right when pkexec got it.
         const QString digest = QString::fromStdString(str(record["linux"]["sha256"]));
-        QCOMPARE(QString::fromUtf8(read_all(pkexec_log())).split('\n').value(5), digest);
+        QCOMPARE(QString::fromUtf8(read_all(pkexec_log())).split('\n').value(6), digest);
 
         QCOMPARE(QFile::exists(apt_get_log()), installed);
         if (installed) {
@@ -83,7 +84,7 @@ private slots:
             const QStringList seen = QString::fromUtf8(read_all(apt_get_log())).split('\n');
             QCOMPARE(seen.mid(0, 2), (QStringList{"install", "-y"}));
             const QFileInfo copy(seen.value(2));
-            QCOMPARE(copy.fileName(), "vexmira_" + NEWER + "_amd64.deb");
+            QCOMPARE(copy.fileName(), QStringLiteral("vexmira.deb"));
             QCOMPARE(copy.dir().absolutePath().section('/', 0, -2), QDir(copies()).absolutePath());
             QVERIFY(copy.dir().dirName().startsWith(QStringLiteral("vexmira-update-")));
             QCOMPARE(seen.value(3), QStringLiteral("DEBIAN_FRONTEND=noninteractive"));
@@ -100,6 +101,10 @@ private slots:
             QCOMPARE(watch.seen[1].title, QStringLiteral("Vexmira update"));
             QCOMPARE(watch.seen[1].text, warning);
             QVERIFY(!QFile::exists(tools.filePath(QStringLiteral("restarted.mark"))));
+        } else {
+            // The program starts again two seconds after the install; waited for here, so that the
+            // restart does not land in the next row.
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(tools.filePath(QStringLiteral("restarted.mark"))), 10000);
         }
     }
 
@@ -215,8 +220,14 @@ private slots:
         auto updater = make(data.path(), QStringLiteral("deb"));
         ModalWatch watch({QStringLiteral("Download and install")});
         QVERIFY(start_held_install(*updater, watch));
-        updater.reset(); // the program quits while the administrator's prompt waits
+        // The program quits while the administrator's prompt waits, without waiting for the tool: it
+        // goes at once, far inside the time a wait for the tool would take.
+        QElapsedTimer quitting;
+        quitting.start();
+        updater.reset();
+        QVERIFY2(quitting.elapsed() < 5000, qPrintable(QString::number(quitting.elapsed())));
         QCOMPARE(quits, 0);
+        QVERIFY(!QFile::exists(pkexec_log() + QStringLiteral(".released")));
         // The tool was neither stopped nor waited for: it finishes once it is let go.
         QVERIFY(write_script(hold_file(), ""));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pkexec_log() + QStringLiteral(".released")), 10000);

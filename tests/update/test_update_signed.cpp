@@ -23,26 +23,32 @@ private slots:
 
     void signatures_data() {
         QTest::addColumn<bool>("keyed");      // the updater carries the stand-in's key
+        QTest::addColumn<bool>("installed");  // the updater is an installed copy (the stand-in speaks plain http)
         QTest::addColumn<QString>("signature"); // "<good>", "<other>" (the Windows package's), or as published
-        QTest::addColumn<QString>("warning");   // empty: installed
+        QTest::addColumn<QString>("warning");   // empty: installed; "<page>": only the download page is offered
         QTest::addColumn<bool>("downloaded");
 
-        const QString unsigned_text = QStringLiteral(
-            "The update could not be downloaded:\nthe update carries no valid publisher signature - nothing was "
-            "downloaded or installed");
         const QString bad_text = QStringLiteral(
             "The update could not be downloaded:\nthe download is not signed with the publisher's key - it was "
             "not installed");
-        QTest::newRow("good signature") << true << "<good>" << "" << true;
-        QTest::newRow("another package's signature") << true << "<other>" << bad_text << true;
-        QTest::newRow("no signature") << true << "<none>" << unsigned_text << false;
-        QTest::newRow("signature not base64") << true << "not base64!" << unsigned_text << false;
-        QTest::newRow("signature too short") << true << "AAAA" << unsigned_text << false;
-        QTest::newRow("key-less build, no signature") << false << "<none>" << "" << true;
-        QTest::newRow("key-less build, bad signature") << false << "<other>" << "" << true;
+        const QString page = QStringLiteral("<page>");
+        QTest::newRow("good signature") << true << false << "<good>" << "" << true;
+        QTest::newRow("another package's signature") << true << false << "<other>" << bad_text << true;
+        // A build with a key offers to install only what carries a signature.
+        QTest::newRow("no signature") << true << false << "<none>" << page << false;
+        QTest::newRow("signature not base64") << true << false << "not base64!" << page << false;
+        QTest::newRow("signature too short") << true << false << "AAAA" << page << false;
+        QTest::newRow("key-less build, no signature") << false << false << "<none>" << "" << true;
+        QTest::newRow("key-less build, bad signature") << false << false << "<other>" << "" << true;
+        // An installed copy trusts plain http (here on loopback) only for a package its key signed.
+        QTest::newRow("installed, plain http, signed") << true << true << "<good>" << "" << true;
+        QTest::newRow("installed, plain http, another package's signature") << true << true << "<other>" << bad_text << true;
+        QTest::newRow("installed, plain http, no signature") << true << true << "<none>" << page << false;
+        QTest::newRow("installed key-less build, plain http") << false << true << "<good>" << page << false;
     }
     void signatures() {
         QFETCH(bool, keyed);
+        QFETCH(bool, installed);
         QFETCH(QString, signature);
         QFETCH(QString, warning);
         QFETCH(bool, downloaded);
@@ -56,6 +62,7 @@ private slots:
         QVERIFY(publish(record));
         const std::string published = record["linux"].value("signature", std::string());
         public_key = keyed ? stand_in_key : QByteArray();
+        installed_copy = installed;
         qputenv("PKEXEC_RUN", "1"); // the helper (test build) runs and checks too
         QTemporaryDir data;
         auto updater = make(data.path(), QStringLiteral("deb"));
@@ -65,9 +72,16 @@ private slots:
         if (warning.isEmpty()) {
             QTRY_COMPARE_WITH_TIMEOUT(quits, 1, 20000);
             QVERIFY(QFile::exists(apt_get_log()));
-            // The helper got the signature only from a keyed updater.
+            // The helper got the offered version, and the signature only from a keyed updater.
             const QStringList args = QString::fromUtf8(read_all(pkexec_log())).split('\n');
-            QCOMPARE(args.value(3), keyed ? QString::fromStdString(published) : QStringLiteral("644"));
+            QCOMPARE(args.value(3), NEWER);
+            QCOMPARE(args.value(4), keyed ? QString::fromStdString(published) : QStringLiteral("644"));
+        } else if (warning == QLatin1String("<page>")) {
+            QCOMPARE(watch.seen.size(), 1);
+            QCOMPARE(watch.seen[0].default_button, QStringLiteral("Open download page"));
+            QVERIFY(!watch.seen[0].buttons.contains(QStringLiteral("Download and install")));
+            QCOMPARE(quits, 0);
+            QVERIFY(!QFile::exists(pkexec_log()));
         } else {
             QTRY_COMPARE_WITH_TIMEOUT(watch.seen.size(), 2, 20000);
             QCOMPARE(watch.seen[1].title, QStringLiteral("Vexmira update"));

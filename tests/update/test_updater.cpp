@@ -6,8 +6,12 @@
 #include "core/app_info.h"
 
 #include <QCryptographicHash>
+#include <QHostAddress>
 #include <QLabel>
+#include <QNetworkInterface>
 #include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <sys/stat.h>
 
@@ -334,7 +338,8 @@ private slots:
         QCOMPARE(QFileInfo(deb).fileName(), "vexmira_" + NEWER + "_amd64.deb");
         const QString digest = QString::fromStdString(str(record["linux"]["sha256"]));
         QCOMPARE(args.value(2), digest.toLower());
-        QCOMPARE(args.mid(3, 3), (QStringList{"644", "755", digest}));
+        QCOMPARE(args.value(3), NEWER); // the offered version, which the helper holds the package to
+        QCOMPARE(args.mid(4, 3), (QStringList{"644", "755", digest}));
         QCOMPARE(quits, quits_after ? 1 : 0);
         if (warning.isEmpty()) {
             QCOMPARE(watch.seen.size(), 1);
@@ -351,12 +356,22 @@ private slots:
         QVERIFY(opened.urls.isEmpty());
     }
 
+    // No way to ask for the administrator: no pkexec (one on the search path, where a folder of the user
+    // may come first, is not the one), or pkexec without the helper it would run.
+    void no_pkexec_hands_the_package_to_the_desktop_data() {
+        QTest::addColumn<bool>("helper_missing"); // else pkexec is missing
+        QTest::newRow("no pkexec") << false;
+        QTest::newRow("pkexec without the helper") << true;
+    }
     void no_pkexec_hands_the_package_to_the_desktop() {
+        QFETCH(bool, helper_missing);
         const Json record = release();
-        // A pkexec on the search path, where a folder of the user may come first, is not the one.
         const QByteArray path_before = qgetenv("PATH");
         qputenv("PATH", tools.path().toLocal8Bit() + ':' + path_before);
-        pkexec_at = tools.filePath(QStringLiteral("missing/pkexec"));
+        if (helper_missing)
+            helper_at = tools.filePath(QStringLiteral("missing/vexmira-update-helper"));
+        else
+            pkexec_at = tools.filePath(QStringLiteral("missing/pkexec"));
         QTemporaryDir data;
         auto updater = make(data.path(), QStringLiteral("deb"));
         ModalWatch watch({QStringLiteral("Download and install")});
@@ -371,6 +386,45 @@ private slots:
         QCOMPARE(quits, 0);
         QCOMPARE(watch.seen.size(), 1);
         QFile::remove(deb);
+    }
+
+    // A record read over plain http from another machine may have been changed on the way, digest and
+    // all: the offer leads to the download page only. Served from this machine's own address on a
+    // network interface (not loopback).
+    void record_over_plain_http_from_another_machine() {
+        QHostAddress address;
+        for (const QHostAddress &a : QNetworkInterface::allAddresses()) {
+            if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback())
+                address = a;
+        }
+        if (address.isNull())
+            QSKIP("this machine has no address besides loopback");
+        const QByteArray body = QByteArray::fromStdString(release().dump());
+        QTcpServer server;
+        QVERIFY(server.listen(address));
+        connect(&server, &QTcpServer::newConnection, &server, [&server, body] {
+            QTcpSocket *socket = server.nextPendingConnection();
+            auto request = std::make_shared<QByteArray>();
+            connect(socket, &QTcpSocket::readyRead, socket, [socket, request, body] {
+                *request += socket->readAll();
+                if (!request->contains("\r\n\r\n"))
+                    return;
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                              "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                socket->disconnectFromHost();
+            });
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        });
+        ServiceConfig config = service.config();
+        config.update_url = QStringLiteral("http://%1:%2/latest.json").arg(address.toString()).arg(server.serverPort());
+        QTemporaryDir data;
+        auto updater = make(data.path(), QStringLiteral("deb"), config);
+        ModalWatch watch({QStringLiteral("Later")});
+        QVERIFY(run_check(*updater, true));
+        QCOMPARE(watch.seen.size(), 1);
+        QVERIFY2(watch.seen[0].text.contains(NEWER), qPrintable(watch.seen[0].text));
+        QCOMPARE(watch.seen[0].default_button, QStringLiteral("Open download page"));
+        QVERIFY(!watch.seen[0].buttons.contains(QStringLiteral("Download and install")));
     }
 
     void download_fails_data() {

@@ -4,7 +4,9 @@
 // a watcher that answers and records the updater's message boxes, and a catcher for what the updater
 // hands to the web browser or the desktop.
 
+#include "core/app_info.h"
 #include "core/cloud_reply.h"
+#include "helper_fixture.h"
 #include "stand_in.h"
 #include "update/updater.h"
 
@@ -13,6 +15,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
@@ -118,9 +121,11 @@ public:
     Opened opened;
     int quits = 0;
     QString pkexec_at; // where the updater looks for pkexec: the stand-in unless a test moves it
+    QString helper_at; // what pkexec is to run: the helper's test build unless a test moves it
     DetachedStart start_installer; // what starts the Windows installer: empty, the system's way
     QByteArray public_key;            // the updater's publisher key: none unless a test sets one
     std::optional<QByteArray> helper_key; // the helper's, when it differs from the updater's
+    bool installed_copy = false;          // the updater acts as an installed copy
 
     QString pkexec() const { return tools.filePath(QStringLiteral("pkexec")); }
     QString pkexec_log() const { return tools.filePath(QStringLiteral("pkexec.log")); }
@@ -154,6 +159,8 @@ public:
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
         qputenv("VEXMIRA_TEST_APT_GET", QFile::encodeName(apt_get()));
         qputenv("VEXMIRA_TEST_COPY_DIR", QFile::encodeName(copies()));
+        qputenv("VEXMIRA_TEST_LOG", QFile::encodeName(tools.filePath(QStringLiteral("vexmira-update.log"))));
+        qputenv("VEXMIRA_TEST_INSTALLED_VERSION", APP_VERSION.toUtf8());
         return QDir().mkpath(copies()) &&
                write_script(pkexec(), "#!/bin/sh\n"
                                       "out=\"$(dirname \"$0\")/pkexec.log\"\n"
@@ -167,6 +174,7 @@ public:
                                       "  touch \"$out.released\"\n"
                                       "fi\n"
                                       "if [ -n \"$PKEXEC_SWAP\" ]; then printf '%s' \"$PKEXEC_SWAP\" > \"$2\"; fi\n"
+                                      "export PKEXEC_UID=$(id -u)\n"
                                       "if [ -n \"$PKEXEC_RUN\" ]; then exec \"$@\"; fi\n"
                                       "printf '%s' \"$PKEXEC_STDERR\" >&2\n"
                                       "exit \"${PKEXEC_CODE:-0}\"\n") &&
@@ -196,9 +204,11 @@ public:
         opened.urls.clear();
         quits = 0;
         pkexec_at = pkexec();
+        helper_at = update_helper();
         start_installer = {};
         public_key.clear();
         helper_key.reset();
+        installed_copy = false;
         for (const char *name : {"pkexec.log", "pkexec.log.pid", "pkexec.log.released", "restarted.mark", "release-pkexec",
                                  "apt-get.log", "apt-get.log.code", "apt-get.log.stderr"})
             QFile::remove(tools.filePath(QLatin1String(name)));
@@ -218,9 +228,10 @@ public:
         setup.download_read_timeout_s = 5;
         setup.restart_program = tools.filePath(QStringLiteral("restarted"));
         setup.pkexec = pkexec_at;
-        setup.update_helper = update_helper();
+        setup.update_helper = helper_at;
         setup.start_installer = start_installer;
         setup.public_key = public_key;
+        setup.installed = installed_copy;
         const QByteArray helper = helper_key ? *helper_key : public_key;
         if (helper.isEmpty())
             qunsetenv("VEXMIRA_TEST_PUBLIC_KEY");
@@ -236,13 +247,34 @@ public:
         return done.wait(30000);
     }
 
-    // Sets the published record to a newer version whose packages the stand-in serves.
+    // Sets the published record to a newer version whose packages the stand-in serves; the Debian
+    // package is a real one of that version for this machine, as the helper checks.
     Json release(const QString &version = NEWER, const QString &notes = QString()) {
         const Json r = service.control("POST", "release",
                                        Json{{"version", version.toStdString()}, {"notes", notes.toStdString()}});
-        if (!r.is_object() || !r.contains("record"))
+        if (!r.is_object() || !r.contains("record")) {
             qWarning("release failed: %s", r.dump().c_str());
-        return r.is_object() ? r.value("record", Json::object()) : Json::object();
+            return Json::object();
+        }
+        Json record = r.value("record", Json::object());
+        const QString deb = tools.filePath(QStringLiteral("vexmira_%1_amd64.deb").arg(version));
+        if (!make_deb(deb, QStringLiteral("vexmira"), version, machine_architecture(), 20000)) {
+            qWarning("no package could be made for %s", qPrintable(version));
+            return record;
+        }
+        HttpRequest put;
+        put.method = "PUT";
+        put.url = service.site() + QStringLiteral("/_control/packages/") + QFileInfo(deb).fileName();
+        const QByteArray bytes = read_file(deb);
+        put.body = bytes;
+        put.set_header("Content-Type", "application/octet-stream");
+        const Json served = parse_reply(HttpClient().perform(put).body);
+        QFile::remove(deb);
+        for (const char *name : {"url", "sha256", "signature"})
+            record["linux"][name] = served.value(name, std::string());
+        record["linux"]["size"] = bytes.size();
+        publish(record);
+        return record;
     }
     bool publish(const Json &record) {
         HttpRequest q;
