@@ -419,6 +419,8 @@ void ControllerTest::private_pictures_left_by_a_crash_go_at_start() {
     QVERIFY(!QFileInfo::exists(download));
     QVERIFY(windows_of_type<HistoryWindow>().isEmpty());
     QVERIFY(windows_of_type<CloudFileManagerWindow>().isEmpty());
+}
+
 // The user chooses another server in the Account dialog: the session of the old one is forgotten, the
 // open Cloud File Manager (showing the old server's files) goes, and the next one asks for a sign-in and
 // then lists the new server's files with the new session; the old server hears nothing more.
