@@ -291,7 +291,10 @@ void HistoryWindow::refresh() {
     const int rows = model->rowCount();
     for (int r = 0; r < rows; ++r)
         _rows_by_url[model->url(r)].append(r);
-    count->setText(detail::count_text(rows, int(store->entries().size()), !query.isEmpty()));
+    const QString counted = detail::count_text(rows, int(store->entries().size()), !query.isEmpty());
+    count->setText(counted);
+    // The plain count always has room for one line; only a search's longer count may wrap.
+    count->setWordWrap(!query.isEmpty());
     _update_buttons();
     _load_visible_soon();
 }

@@ -229,7 +229,11 @@ private slots:
             QVERIFY(tls);
             address = tls->tls_site() + "/_control/redirect?to=" + QUrl::toPercentEncoding(real);
         } else if (how == "missing") {
-            address = real + "-gone";
+            // A file the file host does not have (a changed signed address would be refused with 403).
+            QUrl gone(real);
+            gone.setPath(QStringLiteral("/legacy/gone.png"));
+            gone.setQuery(QString());
+            address = gone.toString();
         } else {
             f.service.control("POST", QStringLiteral("release"), Json{{"version", "9.9.9"}});
             address = f.service.site() + "/downloads/vexmira_9.9.9_amd64.deb?stall_after=10&stall_ms=50";
