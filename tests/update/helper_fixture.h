@@ -84,7 +84,7 @@ inline QByteArray stand_in_apt_get() {
            "  sha256sum < \"$3\" | cut -d' ' -f1\n"
            "  echo \"umask=$(umask)\"\n"
            "  echo \"fsize=$(ulimit -f)\"\n"
-           "  grep -E '^Sig(Blk|Ign)' /proc/$$/status\n"
+           "  grep -E '^Sig(Blk|Ign)' /proc/self/status\n"
            "  echo \"session leader=$([ \"$(cut -d' ' -f6 /proc/$$/stat)\" = $$ ] && echo yes || echo no)\"\n"
            "  echo \"cwd=$(pwd)\"\n"
            "  echo \"stdin=$(readlink /proc/$$/fd/0)\"\n"
