@@ -78,13 +78,12 @@ lint_hardening=$(grep -E '^[EWIPX]: [^ ]+: hardening-' <<<"$lint" || true)
 
 # Every path the package holds, without the leading "." (folders end in "/").
 mapfile -t paths < <(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./|/|' | grep -v '^/$')
-printf '%s\n' "${paths[@]}" | grep -qx '/opt/vexmira/vexmira'
-printf '%s\n' "${paths[@]}" | grep -qx '/opt/vexmira/vexmira-gui.so'
-printf '%s\n' "${paths[@]}" | grep -qx '/opt/vexmira/vexmira-viewer.so'
-printf '%s\n' "${paths[@]}" | grep -qx '/usr/bin/vexmira'
-# The updater's helper, run as the administrator through pkexec under its own polkit action.
+# (Read from a variable, not a pipe: a grep -q that stops early must not fail the writer under pipefail.)
 listing=$(printf '%s\n' "${paths[@]}")
-for p in /usr/libexec/vexmira/vexmira-update-helper /usr/share/polkit-1/actions/com.vexmira.update.policy; do
+# The program, its modules and its link; the updater's helper, run as the administrator through pkexec
+# under its own polkit action.
+for p in /opt/vexmira/vexmira /opt/vexmira/vexmira-gui.so /opt/vexmira/vexmira-viewer.so /usr/bin/vexmira \
+  /usr/libexec/vexmira/vexmira-update-helper /usr/share/polkit-1/actions/com.vexmira.update.policy; do
   grep -qx "$p" <<<"$listing" || { echo "the package lacks $p"; exit 1; }
 done
 # libcurl is loaded on the first request, so the package names it itself.
